@@ -1,0 +1,45 @@
+// The fixed paths of the tarn tools.
+//
+// Both programs work from these paths only; nothing (no option, environment
+// variable or build switch) moves them.  Tests and the demo run the production
+// binaries inside the sandbox (platform/sandbox), a private mount namespace in
+// which these paths exist without touching the host.
+#ifndef TARN_FIXED_PATHS_H
+#define TARN_FIXED_PATHS_H
+
+namespace tarn::paths {
+
+// The daemon's listening socket.
+inline constexpr const char kDaemonSocket[] = "/var/run/norv_halvex_tcd";
+
+// The directory whose owner may talk to the daemon (besides user 0); its owner
+// and group become the owner and group of the socket file.
+inline constexpr const char kHadoopDir[] = "/var/kqfs/hx";
+
+// Where the file system keeps its administration commands.
+inline constexpr const char kAdminBinDir[] = "/usr/dmo/kqfs/bin";
+
+// The administration commands the programs run, and pathhunt's own path there.
+inline constexpr const char kLsFs[] = "/usr/dmo/kqfs/bin/kqlsfs";
+inline constexpr const char kLsPool[] = "/usr/dmo/kqfs/bin/kqlspool";
+inline constexpr const char kCrSnapshot[] = "/usr/dmo/kqfs/bin/kqcrsnapshot";
+inline constexpr const char kDelSnapshot[] = "/usr/dmo/kqfs/bin/kqdelsnapshot";
+inline constexpr const char kLsSnapshot[] = "/usr/dmo/kqfs/bin/kqlssnapshot";
+inline constexpr const char kLsFileset[] = "/usr/dmo/kqfs/bin/kqlsfileset";
+inline constexpr const char kPathhunt[] = "/usr/dmo/kqfs/bin/pathhunt";
+
+// The name of the file system's own daemon process.
+inline constexpr const char kFsDaemonName[] = "kqfsd";
+
+// The mount table.
+inline constexpr const char kMountTable[] = "/etc/mtab";
+
+// The file-system type of tarn file systems in the mount table.
+inline constexpr const char kFsType[] = "tarn";
+
+// The Korn shell that runs the command pipes of pathhunt.
+inline constexpr const char kKornShell[] = "/bin/ksh";
+
+}  // namespace tarn::paths
+
+#endif  // TARN_FIXED_PATHS_H

@@ -1,0 +1,25 @@
+#!/bin/bash
+# Installs, with apt-get, whatever the build, the tests and the demo need and
+# this machine lacks.  Quiet when nothing is missing.  Run as root.
+set -euo pipefail
+packages=(
+    g++ cmake ninja-build          # the build
+    libgtest-dev libgmock-dev      # the tests
+    ksh                            # the command pipes of pathhunt run through /bin/ksh
+    procps                         # ps, pgrep: the daemon's file-system daemon check
+    util-linux bsdutils            # unshare and mount for the sandbox, logger
+    attr                           # getfattr, for looking at placement hints by hand
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" != 0 ]; then
+    echo "deps: missing packages: ${missing[*]}; run as root to install them" >&2
+    exit 1
+fi
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,54 @@
+#!/bin/bash
+# Checks that the sandbox lays out the fixed paths privately and leaves the
+# host as it found it, also when the command fails.
+set -u
+[ "$(id -u)" = 0 ] || { echo "needs root; skipping"; exit 77; }
+sandbox="$TARN_BUILD_DIR/bin/sandbox"
+fails=0
+check() {  # check NAME CONDITION...
+    local name=$1; shift
+    if "$@"; then echo "ok   $name"; else echo "FAIL $name"; fails=$((fails + 1)); fi
+}
+
+before=$(ls -d "${TMPDIR:-/tmp}"/tarn-sandbox.* 2>/dev/null | wc -l)
+host_run=$(ls -A /run | sort)
+
+out=$("$sandbox" --hx 501:502 --user hadoop:1500:1600 -- bash -c '
+    stat -c "%u:%g" /var/kqfs/hx
+    touch /var/run/norv_halvex_tcd && echo run-writable
+    getent passwd hadoop | cut -d: -f3,4
+    getent group hadoop | cut -d: -f3
+    [ -f /etc/mtab ] && [ ! -L /etc/mtab ] && echo mtab-file
+    [ -d /usr/dmo/kqfs/bin ] && echo bin-dir
+    [ -d "$SANDBOX_SCRATCH" ] && echo scratch
+    logger -t probe "hello from the sandbox"
+    for _ in $(seq 50); do grep -q "hello from" "$SANDBOX_SYSLOG" && break; sleep 0.05; done
+    grep -c "probe.*hello from the sandbox" "$SANDBOX_SYSLOG"
+    echo $$
+    sleep 1000 &
+')
+check "hx owner chosen by the caller" grep -qx "501:502" <<<"$out"
+check "private /run is writable" grep -qx "run-writable" <<<"$out"
+check "test account" grep -qx "1500:1600" <<<"$out"
+check "test account's group" grep -qx "1600" <<<"$out"
+check "mount table is a file" grep -qx "mtab-file" <<<"$out"
+check "admin command directory" grep -qx "bin-dir" <<<"$out"
+check "scratch directory" grep -qx "scratch" <<<"$out"
+check "system log captured" grep -qx "1" <<<"$out"
+check "command is PID 1's child in its own namespace" grep -qx "[0-9]" <<<"$out"
+
+rc=0
+"$sandbox" --no-hx -- bash -c '[ ! -e /var/kqfs/hx ] && exit 3' || rc=$?
+check "missing hx and the command's exit status" [ "$rc" = 3 ]
+
+check "host /var/kqfs untouched" [ ! -e /var/kqfs ]
+check "host /usr/dmo untouched" [ ! -e /usr/dmo ]
+check "host /dev/log untouched" [ ! -e /dev/log ]
+check "host /run untouched" [ "$(ls -A /run | sort)" = "$host_run" ]
+check "host accounts untouched" bash -c '! getent passwd hadoop'
+check "no process left behind" bash -c '! pgrep -f "^sleep 1000$"'
+after=$(ls -d "${TMPDIR:-/tmp}"/tarn-sandbox.* 2>/dev/null | wc -l)
+check "scratch removed" [ "$after" = "$before" ]
+
+echo "$fails failed"
+[ "$fails" = 0 ]
