@@ -1,0 +1,15 @@
+// The block-group-factor hint of one existing file.
+#ifndef TARN_DAEMON_BLOCK_GROUP_HINT_H
+#define TARN_DAEMON_BLOCK_GROUP_HINT_H
+
+#include <cstdint>
+
+// Asks the file system to record `factor` as the block-group factor of the
+// file at `path`, stored unchanged (callers clamp it when they want to).  The
+// file is opened for reading and writing with the daemon's own rights, never
+// created, truncated or written.  True when tarn_fcntl accepted the hint;
+// false when the file cannot be opened (missing, a directory) or the file
+// system refused it (a file outside every tarn file system, for one).
+bool tarn_set_block_group_factor(const char *path, int32_t factor);
+
+#endif  // TARN_DAEMON_BLOCK_GROUP_HINT_H
