@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace {
 
 constexpr char kSnapshotDirName[] = ".snapshot";
@@ -22,9 +24,10 @@ using Listing = std::unique_ptr<DIR, DirCloser>;
 
 // A listing that owns `fd` (closed on failure too).
 Listing listing_of(int fd) {
-    if (fd < 0) return nullptr;
-    DIR *dir = fdopendir(fd);
-    if (dir == nullptr) close(fd);
+    tarn::UniqueFd owned(fd);
+    if (!owned) return nullptr;
+    DIR *dir = fdopendir(owned.get());
+    if (dir != nullptr) owned.release();
     return Listing(dir);
 }
 
@@ -51,11 +54,8 @@ int count_entries(int directoryFd, int limit) {
 // True when `name` inside `parentFd` is a directory (a symbolic link is
 // followed for this test) holding snapshots.
 bool holds_snapshots(int parentFd, const char *name) {
-    const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool holds = check_dir_snapshot(fd);
-    close(fd);
-    return holds;
+    const tarn::UniqueFd fd(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && check_dir_snapshot(fd.get());
 }
 
 }  // namespace
@@ -112,17 +112,14 @@ uint8_t tarn_delete(const char *path, bool recursive) {
     if (lstat(path, &st) != 0) return kDeleteFailed;
     if (!S_ISDIR(st.st_mode)) return std::remove(path) == 0 ? kDeleted : kDeleteFailed;
 
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return kDeleteFailed;
+    tarn::UniqueFd fd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return kDeleteFailed;
     if (!recursive) {
-        const int entries = count_entries(fd, 3);
-        if (entries < 0 || entries >= 3) {
-            close(fd);
-            return kDeleteFailed;
-        }
+        const int entries = count_entries(fd.get(), 3);
+        if (entries < 0 || entries >= 3) return kDeleteFailed;
     }
-    const uint8_t content = tarn_delete_dir_content(fd);
-    close(fd);
+    const uint8_t content = tarn_delete_dir_content(fd.get());
+    fd.reset();
     if (content != kDeleted) return content;
     return std::remove(path) == 0 ? kDeleted : kDeleteFailed;
 }
