@@ -1,0 +1,63 @@
+// The plain path operations: small operations on path names that the request
+// table calls directly and the file operations reuse.
+//
+// Each works on the path exactly as the client sent it (no prefix, no
+// normalisation; a relative path is taken from the daemon's working directory
+// "/"), with the daemon's own identity and the connection's file-creation
+// mask, and reports its outcome as a small integer.  None logs anything.
+#ifndef TARN_DAEMON_PATH_OPS_H
+#define TARN_DAEMON_PATH_OPS_H
+
+#include "request_table.h"
+
+// Results of tarn_rename.
+enum RenameResult {
+    kRenameMoveFailed = 0,   // the move command ran and did not report success
+    kRenamed = 1,            // renamed or moved; also when rename refused with EBUSY
+    kRenameFailed = 2,       // rename failed with an error other than EBUSY, EXDEV, EISDIR
+    kRenameNoMemory = 3,     // no memory for the move command
+    kRenameMoveNotRun = 4,   // the move command did not start or its status was lost
+};
+
+// The buffer tarn_resolvesymlink fills: a resolved path of up to 1023
+// characters and its zero byte.
+inline constexpr int kResolvedPathBuffer = 1024;
+
+// A read-only descriptor for the existing path (a directory too), or -1.
+int tarn_open(const char *path);
+
+// Whether the path exists.  A path that cannot be examined for any reason but
+// ENOENT counts as existing; so does a file the daemon may not read.
+bool tarn_exists(const char *path);
+
+// Renames `source` to `destination`.  Across file systems (EXDEV) and for a
+// file moved onto a directory (EISDIR) the move command "mv" does the work,
+// with both paths passed as paths, never as options.
+int tarn_rename(const char *source, const char *destination);
+
+// Makes the directory `path` and every missing directory above it, with
+// `mode` less the creation mask.  Anything already present counts as made.
+// The root directory is never made: "/" gives 1 (it exists), "" gives 0.
+bool tarn_mkdirs(const char *path, int mode);
+
+// Makes a symbolic link at `linkpath` whose content is `target`, unchanged.
+bool tarn_createsymlink(const char *target, const char *linkpath);
+
+// Resolves `path` to its canonical absolute form into `out`, which holds
+// kResolvedPathBuffer bytes.  Returns the length, or -1 (a missing component,
+// or a result too long for `out`; `out` is then untouched).
+int tarn_resolvesymlink(const char *path, char *out);
+
+// Sets the mode of `path` (links followed) to `mode`, all bits as given.
+bool tarn_chmod(const char *path, int mode);
+
+// The handlers of the requests e, o, r, m, s, y and p.
+Reply handle_exists(const Fields &fields);
+Reply handle_open(const Fields &fields);
+Reply handle_rename(const Fields &fields);
+Reply handle_mkdirs(const Fields &fields);
+Reply handle_createsymlink(const Fields &fields);
+Reply handle_resolvesymlink(const Fields &fields);
+Reply handle_chmod(const Fields &fields);
+
+#endif  // TARN_DAEMON_PATH_OPS_H

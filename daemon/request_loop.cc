@@ -1,0 +1,64 @@
+#include "request_loop.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "protocol.h"
+#include "request_table.h"
+#include "wire.h"
+
+namespace {
+
+// Whether the loop reads another request after `reply`.
+bool goes_on(LoopRule rule, const Reply &reply) {
+    switch (rule) {
+        case LoopRule::kAlways:
+            return true;
+        case LoopRule::kWhenNonZero:
+            return reply.result != 0;
+        case LoopRule::kWhenOne:
+            return reply.result == 1;
+        case LoopRule::kQuit:
+            break;
+    }
+    return false;
+}
+
+// Serves requests until one ends the loop; true when that was `q`.
+bool serve(int fd) {
+    // The payload and at least one zero byte after it, zeroed before every
+    // receive, so that fields past the payload read as empty strings and 0.
+    std::array<char, kMaxPayload + 1> buffer;
+    // Descriptors of `a` and `A`, kept until the process exits.
+    std::vector<tarn::UniqueFd> kept;
+    for (;;) {
+        buffer.fill(0);
+        char letter = 0;
+        if (recv_message(fd, &letter, buffer.data()) < 0) return false;
+        const RequestRow *row = find_request_row(letter);
+        if (row == nullptr) continue;
+        if (row->loop == LoopRule::kQuit) return true;
+        if (row->handler == nullptr) continue;
+        const RequestSpec *spec = find_request_spec(letter);
+        Reply reply = row->handler(decode_fields(spec->fields, buffer.data(), buffer.size()));
+        // A failed write is noticed by the next receive.
+        send_message(fd, letter, reply.payload.data(), static_cast<int>(reply.payload.size()));
+        bool success = reply.payload.size() == 1 && reply.payload[0] == 1;
+        if (row->descriptor != DescriptorRule::kNone && success && reply.descriptor) {
+            send_fd(fd, reply.descriptor.get());
+            if (row->descriptor == DescriptorRule::kPassKeep) kept.push_back(std::move(reply.descriptor));
+        }
+        if (!goes_on(row->loop, reply)) return false;
+    }
+}
+
+}  // namespace
+
+void child_communication(int fd) {
+    bool quit = serve(fd);
+    close(fd);
+    _exit(quit ? 0 : 1);
+}

@@ -1,0 +1,157 @@
+#include "service.h"
+
+#include <getopt.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "request_loop.h"
+#include "tarn/fixed_paths.h"
+#include "unique_fd.h"
+
+namespace {
+
+// The build stamp: time "hh:mm:ss" and date "Mmm dd yyyy".
+constexpr const char kBuildTime[] = __TIME__;
+constexpr const char kBuildDate[] = __DATE__;
+
+// The user id that owns "/var/kqfs/hx" at start-up (0 when it cannot be
+// examined); set once before the accept loop.
+uid_t hx_uid = 0;
+
+int handle_options(int argc, char **argv) {
+    int opt;
+    while ((opt = getopt(argc, argv, "v")) != -1) {
+        if (opt != 'v') {
+            std::fprintf(stderr, "Usage: %s [-v]\n", argv[0]);
+            return 0;
+        }
+        std::printf("build date %s %s\n", kBuildTime, kBuildDate);
+    }
+    return 0;
+}
+
+// Accept errors after which the loop simply accepts again.
+bool accept_error_is_transient(int error) {
+    switch (error) {
+        case EINTR:
+        case EBADF:
+        case ECHILD:
+        case EAGAIN:
+        case ENOSR:
+        case ENONET:
+        case EPROTO:
+        case ENOPROTOOPT:
+        case EPROTONOSUPPORT:
+        case ESOCKTNOSUPPORT:
+        case EOPNOTSUPP:
+        case ENETDOWN:
+        case ECONNABORTED:
+        case ETIMEDOUT:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The caller check: the peer runs as user 0 or as the owner of the fixed
+// directory.
+bool admitted(int conn) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == 0 || cred.uid == hx_uid;
+}
+
+// Runs for the life of the daemon; returns only when accept fails for good.
+void accept_loop(int listen_fd) {
+    for (;;) {
+        sockaddr_un peer{};
+        socklen_t len = sizeof peer;
+        tarn::UniqueFd conn(
+            accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC));
+        if (!conn) {
+            if (accept_error_is_transient(errno)) continue;
+            return;
+        }
+        if (!admitted(conn.get())) continue;
+        if (fork() == 0) {
+            close(listen_fd);
+            child_communication(conn.release());
+        }
+        // The parent's copy closes here, whether the fork worked or not.
+    }
+}
+
+// Steps 3 to 15 of the daemon's life; returns only on failure.
+int run_daemon() {
+    struct sigaction sa{};
+    sa.sa_handler = sigchld_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a finished child interrupts accept
+    if (sigaction(SIGCHLD, &sa, nullptr) != 0) {
+        std::string msg = "tarn-connector-daemon: sigaction() failed, errno = " + to_string(errno);
+        syslog(LOG_ERR, "%s", msg.c_str());
+        return 1;
+    }
+    const char *path = tarn::paths::kDaemonSocket;
+    unlink(path);
+    tarn::UniqueFd listen_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listen_fd) return 1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    static_assert(sizeof tarn::paths::kDaemonSocket <= sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path, sizeof tarn::paths::kDaemonSocket);
+    if (bind(listen_fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
+    struct stat hx{};
+    if (stat(tarn::paths::kHadoopDir, &hx) != 0) hx.st_uid = hx.st_gid = 0;
+    hx_uid = hx.st_uid;
+    if (chown(path, hx.st_uid, hx.st_gid) != 0) return 1;
+    if (chmod(path, 0666) != 0) return 1;
+    if (listen(listen_fd.get(), 1) != 0) return 1;
+    if (setsid() < 0) {
+        syslog(LOG_ERR, "%s", "tarn-connector-daemon: Unable to create process group");
+        return 1;
+    }
+    if (chdir("/") != 0) {
+        syslog(LOG_ERR, "%s", "tarn-connector-daemon: Unable to change working directory to /");
+        return 1;
+    }
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    syslog(LOG_NOTICE, "%s", "TARN: Successfully started tarn connector daemon\n");
+    accept_loop(listen_fd.get());
+    return 1;
+}
+
+}  // namespace
+
+std::string to_string(int value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%d", value);
+    return digits;
+}
+
+void sigchld_handler(int) {
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+int daemon_main(int argc, char **argv) {
+    openlog(argv[0], LOG_PID | LOG_NOWAIT, LOG_USER);
+    if (argc > 1) return handle_options(argc, argv);
+    return run_daemon();
+}

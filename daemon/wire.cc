@@ -1,0 +1,92 @@
+#include "wire.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+void serialize_int(char *buf, int value) {
+    auto u = static_cast<uint32_t>(value);
+    buf[0] = static_cast<char>((u >> 24) & 0xFF);
+    buf[1] = static_cast<char>((u >> 16) & 0xFF);
+    buf[2] = static_cast<char>((u >> 8) & 0xFF);
+    buf[3] = static_cast<char>(u & 0xFF);
+}
+
+int deserialize_int(const char *buf) {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u = (u << 8) | static_cast<unsigned char>(buf[i]);
+    return static_cast<int32_t>(u);
+}
+
+int recv_message(int fd, char *letter, char *buffer) {
+    char header[kFrameHeaderSize];
+    if (read(fd, header, sizeof header) != kFrameHeaderSize) return -1;
+    *letter = header[0];
+    int length = deserialize_int(header + 1);
+    // Refused before anything is read: the payload never lands in a buffer
+    // sized by the client.
+    if (length < 0 || length > kMaxPayload) return -1;
+    std::array<char, kMaxPayload> dropped;
+    char *into = buffer != nullptr ? buffer : dropped.data();
+    if (length > 0 && read(fd, into, static_cast<size_t>(length)) != length) return -1;
+    return buffer != nullptr ? length : 0;
+}
+
+bool send_message(int fd, char letter, const char *data, int length) {
+    std::vector<char> frame(kFrameHeaderSize + static_cast<size_t>(length));
+    frame[0] = letter;
+    serialize_int(frame.data() + 1, length);
+    if (length > 0) std::memcpy(frame.data() + kFrameHeaderSize, data, static_cast<size_t>(length));
+    return write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+}
+
+namespace {
+
+// Room for exactly one control message carrying one descriptor.
+union DescriptorControl {
+    char bytes[CMSG_SPACE(sizeof(int))];
+    cmsghdr align;
+};
+
+}  // namespace
+
+void send_fd(int sock, int fd) {
+    char data = kDescriptorMessageByte;
+    iovec iov{&data, 1};
+    DescriptorControl control{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
+    cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
+    (void)sendmsg(sock, &msg, 0);
+}
+
+int recv_fd(int sock) {
+    char data = 0;
+    iovec iov{&data, 1};
+    DescriptorControl control{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
+    if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC) != 1) return -1;
+    int fd = -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len == CMSG_LEN(sizeof(int))) {
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        }
+    }
+    return fd;
+}
