@@ -1,0 +1,91 @@
+#include "command_line.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "inode_set.h"
+#include "portability/wrappers.h"
+#include "settings.h"
+
+namespace {
+
+const char *programName = "pathhunt";
+
+// The value after option argv[i], or the usage text when there is none.
+const char *ValueOf(int argc, char **argv, int i) {
+    if (i + 1 >= argc) Usage();
+    return argv[i + 1];
+}
+
+bool IsRegularFile(const char *path) {
+    struct stat st;
+    return plxStatRc(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void SetProgramName(const char *argv0) {
+    const char *slash = std::strrchr(argv0, '/');
+    programName = slash ? slash + 1 : argv0;
+}
+
+void Usage() {
+    fprintf(stderr,
+            "Usage: %s {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=%d)] [-a fsName] [--] pathname\n"
+            "       (-i can be used multiple times to specify another inode number or file of inode numbers)\n"
+            "       (-a is only used by kqfileid, DO NOT specify this option if you run pathhunt directly)\n"
+            "       (-a with fs name and -i with inumfile are needed to scan all snapshots, used by kqfileid)\n"
+            "       (-S can used to trigger stat on files as part of directory scan)\n",
+            programName, kDefaultThreads);
+    exit(1);
+}
+
+void ParseFirstPass(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "-a") == 0) {
+            fsName = ValueOf(argc, argv, i++);
+            isScanAllSnapshots = true;
+        } else if (std::strcmp(arg, "-i") == 0) {
+            inputFileName = ValueOf(argc, argv, i++);
+            if (!IsRegularFile(inputFileName)) {
+                // A number or standard input: no sweep input file.
+                isScanAllSnapshots = false;
+                return;
+            }
+        } else if (std::strcmp(arg, "-t") == 0) {
+            nThreads = static_cast<int>(std::strtol(ValueOf(argc, argv, i++), nullptr, 10));
+        }
+    }
+}
+
+const char *ParseSecondPass(int argc, char **argv) {
+    const char *startDir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "-a") == 0) {
+            ++i;  // checked by the first pass
+        } else if (std::strcmp(arg, "-i") == 0) {
+            getinodes(ValueOf(argc, argv, i++));
+        } else if (std::strcmp(arg, "-t") == 0) {
+            nThreads = static_cast<int>(std::strtol(ValueOf(argc, argv, i++), nullptr, 10));
+        } else if (std::strcmp(arg, "-s") == 0) {
+            snapIdIndex = i + 1 < argc ? static_cast<int>(std::strtol(argv[++i], nullptr, 10)) : -1;
+        } else if (std::strcmp(arg, "-S") == 0) {
+            performStat = true;
+        } else if (std::strcmp(arg, "-0") == 0) {
+            // One NUL byte after every found path, so that paths holding
+            // newlines can still be split.
+            print0 = std::string_view("\0", 1);
+        } else if (std::strcmp(arg, "--") == 0) {
+            optcheck = false;
+        } else {
+            if ((optcheck && arg[0] == '-') || startDir != nullptr) Usage();
+            startDir = arg;
+        }
+    }
+    return startDir;
+}

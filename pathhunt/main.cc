@@ -1,0 +1,140 @@
+// pathhunt: prints the path names of the given inode numbers.
+//
+// The driver reads the command line, fills the inode set, checks the
+// starting directory, learns its snapshot id and runs the parallel walk in
+// nThreads threads, the main thread among them.  Afterwards it reports every
+// number that was never found and exits with the walk's first error.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "command_line.h"
+#include "inode_set.h"
+#include "output.h"
+#include "portability/wrappers.h"
+#include "settings.h"
+#include "sweep.h"
+#include "tarn/libtarn.h"
+#include "work_queue.h"
+
+namespace {
+
+// "%10llu\t%10d\t<starting directory><print0>" when the starting directory
+// is itself wanted.
+int WriteStartLine(uint64_t inode) {
+    char cols[kMaxNumberColumns];
+    const char *end = PutInodeColumns(cols, inode, snapIdIndex);
+    const std::string_view numbers(cols, static_cast<size_t>(end - cols));
+    int rc = Stdout().Append({numbers, RootFsDirP, print0});
+    return rc != 0 ? rc : Stdout().Flush();
+}
+
+// One line for every wanted number that was never found, in ascending order.
+// Inode 5 (the extended attribute file, which no directory lists) goes to
+// standard output, every other number to standard error.
+void ReportNotFound() {
+    const std::string_view why =
+        snapIdIndex != 0 ? "(notfound, fileset is not linked in the snapshot ?)\n" : "(notfound)\n";
+    for (int64_t i = 0; i < numInodes; ++i) {
+        if (InodeSeen[i]) continue;
+        char cols[kMaxNumberColumns];
+        const char *end = PutInodeColumns(cols, Inode[i], snapIdIndex);
+        const std::string_view numbers(cols, static_cast<size_t>(end - cols));
+        if (Inode[i] == 5) {
+            // Keep the order of the two streams where they share a file.
+            Stderr().Flush();
+            Stdout().Append({numbers, "(Extended Attribute File)\n"});
+            Stdout().Flush();
+        } else {
+            Stderr().Append({numbers, why});
+        }
+    }
+    Stderr().Flush();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    SetProgramName(argv[0]);
+    if (argc > 1) ParseFirstPass(argc, argv);
+
+    int rc = tarn_lib_init(0);
+    if (rc != 0) {
+        fprintf(stderr,
+                "Failed to open TARN device, check the TARN system status and retry the command again\n");
+        return rc;
+    }
+    if (isScanAllSnapshots) return scanAllSnapshots();
+
+    if (argc < 2) Usage();
+    const char *startDir = ParseSecondPass(argc, argv);
+    if (startDir == nullptr || (numInodes == 0 && !performStat)) Usage();
+    SealInodes();
+
+    RootFsDirP = startDir;
+    if ((rc = InitWalkLocks()) != 0) return rc;
+
+    struct stat st;
+    rc = plxStatRc(RootFsDirP, &st);
+    if (rc != 0) {
+        errno = rc;
+        perror(RootFsDirP);
+        return rc;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        perror(RootFsDirP);
+        return ENOTDIR;
+    }
+
+    if (snapIdIndex == -1) {
+        tarn_fssnap_handle_t *handle = tarn_get_fssnaphandle_by_path(RootFsDirP);
+        if (handle == nullptr) {
+            const int err = errno;
+            fprintf(stderr, "tarn_get_fssnaphandle_by_path(%s): %s\n", RootFsDirP, strerror(err));
+            return err;
+        }
+        snapIdIndex = static_cast<int>(tarn_get_snapid_from_fssnaphandle64(handle));
+        tarn_free_fssnaphandle(handle);
+    }
+
+    if (AllocInodeSeen() != 0) {
+        fprintf(stderr, "Out of memory.\n");
+        return ENOMEM;
+    }
+
+    const uint64_t rootInode = st.st_ino;
+    const int slot = testinode(rootInode);
+    if (slot >= 0) {
+        if ((rc = WriteStartLine(rootInode)) != 0) return rc;
+        InodeSeen[slot] = 1;
+    }
+
+    if ((rc = EnqueueWork(RootFsDirP, "", rootInode, 0)) != 0) return rc;
+
+    std::vector<pthread_t> workers;
+    for (int i = 1; i < nThreads; ++i) {
+        pthread_t t;
+        rc = pthread_create(&t, nullptr, ThreadBody, nullptr);
+        if (rc != 0) {
+            fprintf(stderr, "Error from pthread_create(%d): %s\n", i, strerror(rc));
+            exit(rc);
+        }
+        workers.push_back(t);
+    }
+    ThreadBody(nullptr);
+    // The walk is over once the main thread leaves it; the others are on their
+    // way out by the same rule and are only collected here.
+    for (pthread_t t : workers) pthread_join(t, nullptr);
+
+    RecordExitrc(Stdout().Flush());
+    ReportNotFound();
+
+    tarn_lib_term(0);
+    return exitrc.load();
+}

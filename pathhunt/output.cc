@@ -1,0 +1,103 @@
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Digits are produced backwards into a scratch area, then copied behind the
+// padding.
+char *PutDigits(char *p, uint64_t v, bool negative, int width) {
+    char tmp[24];
+    char *t = tmp + sizeof tmp;
+    do {
+        *--t = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative) *--t = '-';
+    const int len = static_cast<int>(tmp + sizeof tmp - t);
+    for (int i = len; i < width; ++i) *p++ = ' ';
+    std::memcpy(p, t, static_cast<size_t>(len));
+    return p + len;
+}
+
+}  // namespace
+
+char *PutUnsigned(char *p, uint64_t v, int width) { return PutDigits(p, v, false, width); }
+
+char *PutSigned(char *p, int64_t v, int width) {
+    // The magnitude of INT64_MIN fits in 64 unsigned bits.
+    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    return PutDigits(p, magnitude, v < 0, width);
+}
+
+char *PutHex(char *p, uint32_t v) {
+    static const char kHex[] = "0123456789ABCDEF";
+    int shift = 28;
+    while (shift > 0 && ((v >> shift) & 0xF) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) *p++ = kHex[(v >> shift) & 0xF];
+    return p;
+}
+
+char *PutInodeColumns(char *p, uint64_t inode, int snapId) {
+    p = PutUnsigned(p, inode, 10);
+    *p++ = '\t';
+    p = PutSigned(p, snapId, 10);
+    *p++ = '\t';
+    return p;
+}
+
+OutputStream::OutputStream(int fd, size_t capacity)
+    : fd_(fd), capacity_(capacity), buf_(new char[capacity]) {}
+
+int OutputStream::WriteAll(const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd_, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int OutputStream::Flush() {
+    const size_t n = used_;
+    used_ = 0;
+    return WriteAll(buf_.get(), n);
+}
+
+int OutputStream::Append(std::initializer_list<std::string_view> parts) {
+    size_t total = 0;
+    for (const auto &part : parts) total += part.size();
+    if (total > capacity_ - used_) {
+        if (int rc = Flush()) return rc;
+    }
+    if (total <= capacity_) {
+        for (const auto &part : parts) {
+            if (part.empty()) continue;
+            std::memcpy(buf_.get() + used_, part.data(), part.size());
+            used_ += part.size();
+        }
+        return 0;
+    }
+    // Longer than the whole buffer (very deep paths): straight out, in order.
+    for (const auto &part : parts) {
+        if (int rc = WriteAll(part.data(), part.size())) return rc;
+    }
+    return 0;
+}
+
+OutputStream &Stdout() {
+    static OutputStream out(STDOUT_FILENO, 1 << 16);
+    return out;
+}
+
+OutputStream &Stderr() {
+    static OutputStream err(STDERR_FILENO, 1 << 16);
+    return err;
+}

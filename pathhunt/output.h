@@ -1,0 +1,54 @@
+// Output of pathhunt: the number columns of its lines, formatted without
+// allocating, and a block buffer in front of a descriptor.
+//
+// The walk can report millions of lines, so lines are assembled from their
+// parts straight into one large buffer and written in blocks; a line is
+// never split between two writes unless it is longer than the whole buffer.
+#ifndef PATHHUNT_OUTPUT_H
+#define PATHHUNT_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+// Room for a few numbers of a line, e.g. "%10llu\t%10d\t0x%X\t", at their longest.
+inline constexpr size_t kMaxNumberColumns = 64;
+
+// Each writes one number at p and returns the end.  Width pads on the left
+// with blanks, as printf's "%10llu" and "%10d" do.
+char *PutUnsigned(char *p, uint64_t v, int width = 0);  // "%llu"
+char *PutSigned(char *p, int64_t v, int width = 0);     // "%lld", "%d"
+char *PutHex(char *p, uint32_t v);                      // "%X"
+
+// "%10llu\t%10d\t": the inode number and snapshot id columns of every line.
+char *PutInodeColumns(char *p, uint64_t inode, int snapId);
+
+// A buffer in front of a descriptor.  Not locked: its users serialise.
+class OutputStream {
+public:
+    OutputStream(int fd, size_t capacity);
+
+    // Adds the parts of one line; a line that does not fit the free room
+    // goes out after what is already buffered.  0, or the error number of a
+    // failed write (the buffer is then dropped).
+    int Append(std::initializer_list<std::string_view> parts);
+
+    // Writes out everything buffered: 0 or the error number.
+    int Flush();
+
+private:
+    int WriteAll(const char *p, size_t n);
+
+    int fd_;
+    size_t capacity_;
+    size_t used_ = 0;
+    std::unique_ptr<char[]> buf_;
+};
+
+// Standard output and standard error of pathhunt's result lines.
+OutputStream &Stdout();
+OutputStream &Stderr();
+
+#endif  // PATHHUNT_OUTPUT_H
