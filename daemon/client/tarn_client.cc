@@ -1,0 +1,153 @@
+#include "tarn_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tarn/fixed_paths.h"
+#include "wire.h"
+
+namespace tarn::client {
+
+int Reply::status(const RequestSpec &spec) const {
+    if (payload.empty()) return -1;
+    if (spec.reply == ReplyKind::kSignedStatus) return static_cast<signed char>(payload[0]);
+    return static_cast<unsigned char>(payload[0]);
+}
+
+std::string Reply::frame() const {
+    char header[kFrameHeaderSize];
+    header[0] = letter;
+    serialize_int(header + 1, static_cast<int>(payload.size()));
+    return std::string(header, sizeof header) + payload;
+}
+
+Connection Connection::open() {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return Connection();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, tarn::paths::kDaemonSocket, sizeof tarn::paths::kDaemonSocket);
+    if (connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        return Connection();
+    }
+    return Connection(std::move(fd));
+}
+
+bool Connection::send(char letter, const std::vector<FieldValue> &arguments) {
+    const RequestSpec *spec = find_request_spec(letter);
+    if (spec == nullptr || arguments.size() > std::strlen(spec->fields)) return false;
+    std::string payload;
+    for (size_t i = 0; i < arguments.size(); ++i) encode_field(spec->fields[i], arguments[i], &payload);
+    return send_frame(letter, payload);
+}
+
+bool Connection::send_frame(char letter, const std::string &payload) {
+    return send_message(fd_.get(), letter, payload.data(), static_cast<int>(payload.size()));
+}
+
+bool Connection::send_raw(const std::string &bytes) {
+    return write(fd_.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+ReadResult Connection::read_reply(char letter, Reply *reply, int timeout_ms) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return ReadResult::kTimeout;
+    if (ready < 0) return ReadResult::kError;
+    char peek;
+    if (recv(fd_.get(), &peek, 1, MSG_PEEK) == 0) return ReadResult::kClosed;
+    char buffer[kMaxPayload];
+    int length = recv_message(fd_.get(), &reply->letter, buffer);
+    if (length < 0) return ReadResult::kError;
+    reply->payload.assign(buffer, static_cast<size_t>(length));
+    reply->descriptor.reset();
+    const RequestSpec *spec = find_request_spec(letter);
+    if (spec != nullptr && spec->passes_descriptor && reply->status(*spec) == 1) {
+        reply->descriptor.reset(recv_fd(fd_.get()));
+        if (!reply->descriptor) return ReadResult::kError;
+    }
+    return ReadResult::kReply;
+}
+
+ReadResult Connection::call(char letter, const std::vector<FieldValue> &arguments, Reply *reply,
+                            int timeout_ms) {
+    if (!send(letter, arguments)) return ReadResult::kError;
+    return read_reply(letter, reply, timeout_ms);
+}
+
+bool Connection::wait_closed() {
+    char byte;
+    for (;;) {
+        ssize_t n = read(fd_.get(), &byte, 1);
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        // Anything read, or a reset connection, is not a silent close.
+        return false;
+    }
+}
+
+bool parse_arguments(const RequestSpec &spec, const std::vector<std::string> &words,
+                     std::vector<FieldValue> *arguments, std::string *error) {
+    size_t nfields = std::strlen(spec.fields);
+    if (words.size() > nfields) {
+        *error = std::string("too many arguments for ") + spec.name;
+        return false;
+    }
+    arguments->clear();
+    for (size_t i = 0; i < words.size(); ++i) {
+        FieldValue value;
+        if (spec.fields[i] == 'S') {
+            value.text = words[i];
+        } else {
+            const char *text = words[i].c_str();
+            char *end = nullptr;
+            errno = 0;
+            long long n = std::strtoll(text, &end, 0);
+            if (*text == '\0' || *end != '\0' || errno != 0 || n < INT32_MIN || n > UINT32_MAX) {
+                *error = "not an integer: \"" + words[i] + "\"";
+                return false;
+            }
+            value.number = static_cast<int32_t>(static_cast<uint32_t>(n));
+        }
+        arguments->push_back(std::move(value));
+    }
+    return true;
+}
+
+std::string describe_reply(const RequestSpec &spec, const Reply &reply) {
+    std::string line = std::string(1, spec.letter) + " " + spec.name + ": ";
+    if (spec.reply == ReplyKind::kText) {
+        std::string text = reply.payload.substr(0, reply.payload.find('\0'));
+        return line + (text.empty() ? "(not resolved)" : "\"" + text + "\"");
+    }
+    int status = reply.status(spec);
+    line += "status " + std::to_string(status);
+    if (spec.reply == ReplyKind::kSignedStatus && status < 0) {
+        line += std::string(" (") + std::strerror(-status) + ")";
+    }
+    if (reply.descriptor) line += ", descriptor received";
+    return line;
+}
+
+std::string hex_bytes(const std::string &bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        if (!out.empty()) out += ' ';
+        out += two;
+    }
+    return out;
+}
+
+}  // namespace tarn::client

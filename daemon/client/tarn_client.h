@@ -1,0 +1,98 @@
+// tarn_client: the client side of the daemon's protocol, for tests, the demo
+// and administrators.
+//
+// A Connection talks to the daemon over its socket: it sends any request of
+// the protocol (protocol.h) with typed arguments, encoded by the request's
+// field list, reads the reply frame and, for a successful request that returns
+// a descriptor, receives the descriptor.  It can also send arbitrary bytes,
+// for testing how the daemon copes with broken input.  Frames are encoded and
+// decoded by the daemon's own wire layer (wire.h).
+#ifndef TARN_DAEMON_CLIENT_TARN_CLIENT_H
+#define TARN_DAEMON_CLIENT_TARN_CLIENT_H
+
+#include <string>
+#include <vector>
+
+#include "payload.h"
+#include "protocol.h"
+#include "unique_fd.h"
+
+namespace tarn::client {
+
+// One reply from the daemon.
+struct Reply {
+    char letter = 0;
+    std::string payload;  // the reply frame's payload
+    UniqueFd descriptor;  // the descriptor passed after it, if any
+
+    // The status byte: unsigned for most requests, signed (the negated error
+    // number) for the create requests; -1 when the payload is empty.
+    int status(const RequestSpec &spec) const;
+    // The reply frame exactly as it came over the wire.
+    std::string frame() const;
+};
+
+enum class ReadResult {
+    kReply,    // a reply was read
+    kClosed,   // the daemon closed the connection instead of replying
+    kTimeout,  // nothing came within the time given
+    kError,    // a read failed, or the frame was malformed
+};
+
+class Connection {
+public:
+    // Connects to the daemon's socket; on failure the connection is not
+    // valid() and errno tells why.
+    static Connection open();
+
+    Connection() = default;
+    explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+
+    // Sends the request `letter` with `arguments`, one per field of its field
+    // list (missing trailing arguments are sent as nothing at all, so the
+    // daemon reads them as empty strings and 0).  False when the letter is
+    // outside the protocol, there are too many arguments, or the write failed.
+    bool send(char letter, const std::vector<FieldValue> &arguments);
+
+    // Sends one frame with `payload` as it is.
+    bool send_frame(char letter, const std::string &payload);
+
+    // Writes `bytes` as they are, with one write.
+    bool send_raw(const std::string &bytes);
+
+    // Reads the reply to the request `letter`, and the descriptor that
+    // follows a reply of status 1 for the requests that pass one.  With a
+    // non-negative `timeout_ms` gives up after that many milliseconds.
+    ReadResult read_reply(char letter, Reply *reply, int timeout_ms = -1);
+
+    // send() followed by read_reply().
+    ReadResult call(char letter, const std::vector<FieldValue> &arguments, Reply *reply,
+                    int timeout_ms = -1);
+
+    // Reads until the daemon closes the connection; true when it did so
+    // without sending anything more.
+    bool wait_closed();
+
+private:
+    UniqueFd fd_;
+};
+
+// Turns command-line words into the arguments of `spec`: integer fields
+// accept decimal, octal with a leading 0 (modes: 0755) and hexadecimal with
+// 0x.  Fewer words than fields are allowed (a short payload); more are not.
+// False with a message in `*error` on a bad word.
+bool parse_arguments(const RequestSpec &spec, const std::vector<std::string> &words,
+                     std::vector<FieldValue> *arguments, std::string *error);
+
+// One readable line describing `reply` to the request `spec`.
+std::string describe_reply(const RequestSpec &spec, const Reply &reply);
+
+// `bytes` as space-separated two-digit hexadecimal numbers.
+std::string hex_bytes(const std::string &bytes);
+
+}  // namespace tarn::client
+
+#endif  // TARN_DAEMON_CLIENT_TARN_CLIENT_H

@@ -1,0 +1,222 @@
+// tarn-connector-client: sends requests to tarn-connector-daemon over one
+// connection and prints the replies.  See usage() below.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tarn/fixed_paths.h"
+#include "tarn_client.h"
+
+namespace {
+
+using tarn::client::Connection;
+using tarn::client::ReadResult;
+using tarn::client::Reply;
+
+constexpr int kDefaultWaitSeconds = 30;
+
+void usage(const char *program, FILE *out) {
+    std::fprintf(out,
+                 "Usage: %s [-i | -o] [-x] [-q] [-t SECONDS] REQUEST [ARGUMENT...] "
+                 "[REQUEST [ARGUMENT...]]...\n"
+                 "\n"
+                 "Sends the REQUESTs, in order, to tarn-connector-daemon over one connection\n"
+                 "to %s, and prints one line per reply.  A REQUEST is the\n"
+                 "request's letter or its name; it takes at most the ARGUMENTs listed below,\n"
+                 "one per payload field, and the next word that names a request starts the next\n"
+                 "one once all of them are given.  Give fewer ARGUMENTs only as the last request\n"
+                 "(the daemon reads missing fields as empty strings and 0).  Integer ARGUMENTs\n"
+                 "take decimal, octal with a leading 0 (modes such as 0755) and hexadecimal\n"
+                 "with 0x.  Every request but q is answered; after a failed request the daemon\n"
+                 "closes the connection (except for e, o, y, c and C), so later requests of the\n"
+                 "same run are not served.\n"
+                 "\n"
+                 "Options:\n"
+                 "  -i          for a reply that passes a descriptor: copy standard input into\n"
+                 "              the file through it\n"
+                 "  -o          for a reply that passes a descriptor: print the file's content\n"
+                 "              (from its current offset) to standard output\n"
+                 "  -x          also print each reply's bytes, in hexadecimal\n"
+                 "  -q          print no reply lines (errors still go to standard error)\n"
+                 "  -t SECONDS  wait at most SECONDS for each reply (default %d; 0: no limit).\n"
+                 "              The daemon ignores letters it does not serve, without a reply.\n"
+                 "  -h          print this help\n"
+                 "\n"
+                 "Requests:\n",
+                 program, tarn::paths::kDaemonSocket, kDefaultWaitSeconds);
+    for (const RequestSpec &spec : request_specs()) {
+        std::string call = std::string(1, spec.letter) + " " + spec.name;
+        if (*spec.arguments != '\0') call += std::string(" ") + spec.arguments;
+        std::fprintf(out, "  %s\n      %s%s\n", call.c_str(), spec.summary,
+                     spec.passes_descriptor ? " (passes a descriptor)" : "");
+    }
+    std::fprintf(out,
+                 "\n"
+                 "Examples:\n"
+                 "  %s l hadoop m /data/in 0755 e /data/in\n"
+                 "  %s -o open /etc/hostname\n"
+                 "  %s -x y /tmp/../etc\n"
+                 "\n"
+                 "Exit status: 0 when every request was answered (whatever its status), 1 when\n"
+                 "the daemon cannot be reached, closed the connection or did not answer in time,\n"
+                 "2 on a usage error.\n",
+                 program, program, program);
+}
+
+struct Request {
+    const RequestSpec *spec;
+    std::vector<FieldValue> arguments;
+};
+
+const RequestSpec *request_named(const std::string &word) {
+    if (word.size() == 1) return find_request_spec(word[0]);
+    return find_request_spec(word);
+}
+
+// Splits the words after the options into requests.
+bool parse_requests(int argc, char **argv, std::vector<Request> *requests, std::string *error) {
+    int i = 0;
+    while (i < argc) {
+        const RequestSpec *spec = request_named(argv[i]);
+        if (spec == nullptr) {
+            *error = std::string("unknown request \"") + argv[i] + "\"";
+            return false;
+        }
+        ++i;
+        size_t nfields = std::strlen(spec->fields);
+        std::vector<std::string> words;
+        while (i < argc && words.size() < nfields) words.push_back(argv[i++]);
+        Request request{spec, {}};
+        if (!tarn::client::parse_arguments(*spec, words, &request.arguments, error)) return false;
+        requests->push_back(std::move(request));
+    }
+    if (requests->empty()) {
+        *error = "no request given";
+        return false;
+    }
+    return true;
+}
+
+bool copy(int from, int to) {
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(from, chunk, sizeof chunk);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, chunk + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+struct Options {
+    bool write_stdin = false;
+    bool print_file = false;
+    bool hex = false;
+    bool quiet = false;
+    int wait_ms = kDefaultWaitSeconds * 1000;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    int c;
+    // "+": options end at the first request, so arguments may begin with '-'.
+    while ((c = getopt(argc, argv, "+ioxqt:h")) != -1) {
+        switch (c) {
+            case 'i': opt.write_stdin = true; break;
+            case 'o': opt.print_file = true; break;
+            case 'x': opt.hex = true; break;
+            case 'q': opt.quiet = true; break;
+            case 't': {
+                char *end = nullptr;
+                long seconds = std::strtol(optarg, &end, 10);
+                if (*optarg == '\0' || *end != '\0' || seconds < 0 || seconds > 86400) {
+                    std::fprintf(stderr, "%s: -t wants seconds from 0 to 86400\n", argv[0]);
+                    return 2;
+                }
+                opt.wait_ms = seconds == 0 ? -1 : static_cast<int>(seconds * 1000);
+                break;
+            }
+            case 'h': usage(argv[0], stdout); return 0;
+            default: usage(argv[0], stderr); return 2;
+        }
+    }
+    if (opt.write_stdin && opt.print_file) {
+        std::fprintf(stderr, "%s: -i and -o exclude each other\n", argv[0]);
+        return 2;
+    }
+    std::vector<Request> requests;
+    std::string error;
+    if (!parse_requests(argc - optind, argv + optind, &requests, &error)) {
+        std::fprintf(stderr, "%s: %s (see -h)\n", argv[0], error.c_str());
+        return 2;
+    }
+    Connection conn = Connection::open();
+    if (!conn.valid()) {
+        std::fprintf(stderr, "%s: cannot connect to %s: %s\n", argv[0], tarn::paths::kDaemonSocket,
+                     std::strerror(errno));
+        return 1;
+    }
+    for (const Request &request : requests) {
+        const RequestSpec &spec = *request.spec;
+        if (!conn.send(spec.letter, request.arguments)) {
+            std::fprintf(stderr, "%s: cannot send %c: %s\n", argv[0], spec.letter, std::strerror(errno));
+            return 1;
+        }
+        if (spec.reply == ReplyKind::kNone) {
+            bool closed = conn.wait_closed();
+            if (!opt.quiet) std::printf("%c %s: %s\n", spec.letter, spec.name,
+                                        closed ? "connection closed" : "unexpected data");
+            std::fflush(stdout);
+            return closed ? 0 : 1;
+        }
+        Reply reply;
+        switch (conn.read_reply(spec.letter, &reply, opt.wait_ms)) {
+            case ReadResult::kReply: break;
+            case ReadResult::kClosed:
+                std::fprintf(stderr, "%s: %c: the daemon closed the connection without a reply\n",
+                             argv[0], spec.letter);
+                return 1;
+            case ReadResult::kTimeout:
+                std::fprintf(stderr, "%s: %c: no reply (the daemon does not serve this request?)\n",
+                             argv[0], spec.letter);
+                return 1;
+            case ReadResult::kError:
+                std::fprintf(stderr, "%s: %c: broken reply: %s\n", argv[0], spec.letter,
+                             std::strerror(errno));
+                return 1;
+        }
+        if (!opt.quiet) {
+            std::printf("%s\n", tarn::client::describe_reply(spec, reply).c_str());
+            if (opt.hex) std::printf("  bytes: %s\n", tarn::client::hex_bytes(reply.frame()).c_str());
+        }
+        std::fflush(stdout);
+        if (reply.descriptor && (opt.write_stdin || opt.print_file)) {
+            bool ok = opt.write_stdin ? copy(STDIN_FILENO, reply.descriptor.get())
+                                      : copy(reply.descriptor.get(), STDOUT_FILENO);
+            if (!ok) {
+                std::fprintf(stderr, "%s: %c: copying through the descriptor: %s\n", argv[0],
+                             spec.letter, std::strerror(errno));
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
