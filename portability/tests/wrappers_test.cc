@@ -3,24 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "child_probe.h"
 #include "temp_dir.h"
 
 namespace {
-
-// Whether a shell started now sees descriptor fd open.
-bool ChildSeesDescriptor(int fd) {
-  std::string cmd = "[ -e /proc/$$/fd/" + std::to_string(fd) + " ]";
-  int status = std::system(cmd.c_str());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(Wrappers, ResultsInBothNumberings) {
   TempDir dir;
@@ -94,18 +86,18 @@ TEST(Wrappers, FopenInheritance) {
   ASSERT_TRUE(WriteFile(file, ""));
   const struct {
     Inherit_t inherit;
-    bool seenByChild;
+    const char* child;
   } kCases[] = {
-      {INHERIT_NO, false},
-      {INHERIT_NO_SYNCED, false},
-      {INHERIT_YES, true},
-      {static_cast<Inherit_t>(3), true},
+      {INHERIT_NO, "closed"},
+      {INHERIT_NO_SYNCED, "closed"},
+      {INHERIT_YES, "inherited"},
+      {static_cast<Inherit_t>(3), "inherited"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.inherit);
     FILE* f = nullptr;
     ASSERT_EQ(plxFopen(file.c_str(), "r", &f, c.inherit), 0);
-    EXPECT_EQ(ChildSeesDescriptor(::fileno(f)), c.seenByChild);
+    EXPECT_EQ(ChildSeesDescriptor(::fileno(f)), c.child);
     EXPECT_EQ(plxFclose(f), 0);
   }
 }
