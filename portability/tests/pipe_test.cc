@@ -92,7 +92,7 @@ TEST(Pipe, WaitSurvivesSignalsAndRestoresActions) {
   // wait (as far as the kernel shows it), then signals it and exits with 7.
   const char* kCommand =
       "while read -r line; do :; done; "
-      "i=0; while [ $i -lt 500 ] && ! grep -q wait /proc/$PPID/wchan 2>/dev/null; do "
+      "i=0; while [ $i -lt 500 ] && ! grep -q do_wait /proc/$PPID/wchan 2>/dev/null; do "
       "sleep 0.01; i=$((i+1)); done; "
       "kill -HUP $PPID; kill -INT $PPID; kill -QUIT $PPID; kill -USR1 $PPID; "
       "sleep 0.2; kill -USR1 $PPID; exit 7";
