@@ -12,3 +12,7 @@ bool tarn_set_block_group_factor(const char *path, int32_t factor) {
     HintBuffer hint = make_block_group_factor_hint(factor);
     return tarn_fcntl(fd.get(), hint.data()) == 0;
 }
+
+Reply handle_bgf(const Fields &f) {
+    return status_reply(tarn_set_block_group_factor(f.str(0), f.num(1)));
+}

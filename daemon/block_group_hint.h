@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "request_table.h"
+
 // Asks the file system to record `factor` as the block-group factor of the
 // file at `path`, stored unchanged (callers clamp it when they want to).  The
 // file is opened for reading and writing with the daemon's own rights, never
@@ -11,5 +13,8 @@
 // false when the file cannot be opened (missing, a directory) or the file
 // system refused it (a file outside every tarn file system, for one).
 bool tarn_set_block_group_factor(const char *path, int32_t factor);
+
+// The request `b`: the client's factor is passed on unchanged.
+Reply handle_bgf(const Fields &fields);
 
 #endif  // TARN_DAEMON_BLOCK_GROUP_HINT_H

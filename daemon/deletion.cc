@@ -123,3 +123,5 @@ uint8_t tarn_delete(const char *path, bool recursive) {
     if (content != kDeleted) return content;
     return std::remove(path) == 0 ? kDeleted : kDeleteFailed;
 }
+
+Reply handle_delete(const Fields &f) { return status_reply(tarn_delete(f.str(0), f.num(1) != 0)); }

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "request_table.h"
+
 // Results of a deletion, sent back to the client unchanged.
 enum DeleteResult : uint8_t {
     kDeleteFailed = 0,    // nothing more is reported
@@ -36,5 +38,8 @@ uint8_t tarn_delete_dir_content(int directoryFd);
 // three entries, i.e. anything besides "." and "..".  The descriptor stays
 // open, its position untouched.
 bool check_dir_snapshot(int directoryFd);
+
+// The request `d`: the result travels as the reply byte.
+Reply handle_delete(const Fields &fields);
 
 #endif  // TARN_DAEMON_DELETION_H

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "deletion.h"
 #include "login.h"
+#include "ownership.h"
 #include "path_ops.h"
 
 Reply status_reply(int status) {
@@ -38,17 +40,17 @@ const RequestRow kRows[] = {
     {'H', nullptr, L::kWhenOne, D::kNone},          // createsnapshotAs
     {'I', nullptr, L::kWhenOne, D::kNone},          // deletesnapshot
     {'M', nullptr, L::kWhenNonZero, D::kNone},      // mkdirsAs
-    {'S', nullptr, L::kWhenNonZero, D::kNone},      // createsymlinkAs
+    {'S', handle_createsymlinkAs, L::kWhenNonZero, D::kNone},
     {'a', nullptr, L::kWhenNonZero, D::kPassKeep},  // append
     {'b', nullptr, L::kWhenNonZero, D::kNone},      // bgf
     {'c', nullptr, L::kAlways, D::kPassClose},      // create
-    {'d', nullptr, L::kWhenOne, D::kNone},          // delete
+    {'d', handle_delete, L::kWhenOne, D::kNone},
     {'e', handle_exists, L::kAlways, D::kNone},
     {'h', nullptr, L::kWhenOne, D::kNone},  // createsnapshot
     {'i', nullptr, L::kWhenOne, D::kNone},  // renamesnapshot
     {'l', handle_login, L::kWhenNonZero, D::kNone},
     {'m', handle_mkdirs, L::kWhenNonZero, D::kNone},
-    {'n', nullptr, L::kWhenNonZero, D::kNone},  // chown
+    {'n', handle_chown, L::kWhenNonZero, D::kNone},
     {'o', handle_open, L::kAlways, D::kPassClose},
     {'p', handle_chmod, L::kWhenNonZero, D::kNone},
     {'q', nullptr, L::kQuit, D::kNone},

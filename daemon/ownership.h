@@ -1,0 +1,31 @@
+// Changing the owner and group of a path by user and group name.
+//
+// Clients name owners as text; the names are looked up in the account
+// databases (name_lookup.h) and only ever as names, never as numeric ids.  An
+// empty name leaves that half of the ownership unchanged.  The user is
+// resolved before the group and nothing changes until both are resolved, so an
+// unknown group leaves the owner as it was too.
+#ifndef TARN_DAEMON_OWNERSHIP_H
+#define TARN_DAEMON_OWNERSHIP_H
+
+#include "request_table.h"
+
+// Gives `path` (a symbolic link is followed) to `user` and `group`.  True when
+// both names resolved and the change was made.
+bool tarn_chown(const char *path, const char *user, const char *group);
+
+// The same for a symbolic link itself: its target is not touched.
+bool tarn_lchown(const char *path, const char *user, const char *group);
+
+// Makes a symbolic link at `linkPath` holding `target` (which need not exist)
+// and gives the link itself to `user` and `group`.  False when the link could
+// not be made (nothing else is done then) or could not be given away (the link
+// stays, owned by the daemon).
+bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *user,
+                          const char *group);
+
+// The requests `n` and `S`.
+Reply handle_chown(const Fields &fields);
+Reply handle_createsymlinkAs(const Fields &fields);
+
+#endif  // TARN_DAEMON_OWNERSHIP_H
