@@ -31,6 +31,11 @@ inline constexpr const char kPathhunt[] = "/usr/dmo/kqfs/bin/pathhunt";
 // The name of the file system's own daemon process.
 inline constexpr const char kFsDaemonName[] = "kqfsd";
 
+// Where the stand-in file system keeps what its mount table does not say:
+// snapshot ids, filesets, storage pools and replication settings, one file
+// per file system (see platform/README.md).
+inline constexpr const char kModelStateDir[] = "/var/kqfs/model";
+
 // The mount table.
 inline constexpr const char kMountTable[] = "/etc/mtab";
 

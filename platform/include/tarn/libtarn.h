@@ -40,7 +40,7 @@ enum {
 };
 
 /* One storage-pool entry filled by tarn_statfspool: 88 bytes. */
-typedef struct tarn_statfspool {
+typedef struct tarn_statfspool_entry {
     uint64_t f_blocks;          /* 0:  total blocks */
     uint64_t f_bfree;           /* 8:  free blocks */
     uint64_t f_bavail;          /* 16: blocks available to users */

@@ -1,0 +1,236 @@
+#include "fs_root.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <map>
+#include <utility>
+
+#include "model_state.h"
+#include "tarn/fixed_paths.h"
+
+namespace tarn::platform {
+namespace {
+
+constexpr long kExt4Magic = 0xEF53;
+
+// What a change of the mount table or of the model state shows in stat().
+struct Signature {
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime = {0, 0};
+    bool operator==(const Signature& o) const {
+        return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+Signature SignatureOf(const char* path) {
+    Signature sig;
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        sig.ino = st.st_ino;
+        sig.size = st.st_size;
+        sig.mtime = st.st_mtim;
+    }
+    return sig;
+}
+
+struct PathEntry {
+    dev_t dev;
+    ino_t ino;
+    std::shared_ptr<FsRoot> root;
+};
+
+// The process-wide caches, guarded by one mutex.  They are dropped whenever
+// the mount table or the model state directory changes.
+struct Caches {
+    std::mutex mu;
+    Signature mtabSig, stateSig;
+    bool mountsRead = false;
+    std::vector<MountEntry> mounts;
+    std::map<std::pair<std::string, uint64_t>, std::shared_ptr<FsRoot>> roots;
+    std::unordered_map<std::string, PathEntry> paths;
+
+    // Brings the caches up to date; called with mu held.
+    void Refresh() {
+        Signature mtab = SignatureOf(paths::kMountTable);
+        Signature state = SignatureOf(paths::kModelStateDir);
+        if (mountsRead && mtab == mtabSig && state == stateSig) return;
+        mtabSig = mtab;
+        stateSig = state;
+        if (!ReadTarnMounts(&mounts)) mounts.clear();
+        mountsRead = true;
+        roots.clear();
+        paths.clear();
+    }
+};
+
+Caches& TheCaches() {
+    // Never destroyed: threads that are still walking while the process
+    // exits may call in after static destructors have run.
+    static Caches& caches = *new Caches();
+    return caches;
+}
+
+// The shared root for `rootPath`, made on first use.  Called with mu held.
+std::shared_ptr<FsRoot> RootAt(Caches& c, const MountEntry* mount, const std::string& rootPath, uint64_t snapId,
+                               const std::string& localMount) {
+    auto key = std::make_pair(rootPath, snapId);
+    struct stat st;
+    if (stat(rootPath.c_str(), &st) != 0) return nullptr;
+    auto it = c.roots.find(key);
+    if (it != c.roots.end() && it->second->dev == st.st_dev && it->second->rootIno == st.st_ino) return it->second;
+    auto root = std::make_shared<FsRoot>();
+    root->isTarn = mount != nullptr;
+    root->device = mount ? mount->device : "";
+    root->mountPoint = mount ? mount->mountPoint : localMount;
+    root->rootPath = rootPath;
+    root->snapId = snapId;
+    root->hidesSnapshots = mount && rootPath == mount->mountPoint;
+    root->rootFd.reset(open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root->rootFd.valid()) return nullptr;
+    if (fstat(root->rootFd.get(), &st) != 0) return nullptr;
+    root->dev = st.st_dev;
+    root->rootIno = st.st_ino;
+    struct statfs fs;
+    root->byHandle = fstatfs(root->rootFd.get(), &fs) == 0 && fs.f_type == kExt4Magic;
+    c.roots[key] = root;
+    return root;
+}
+
+std::shared_ptr<FsRoot> ResolvePath(Caches& c, const std::string& canonical) {
+    const MountEntry* mount = FindMountHolding(c.mounts, canonical);
+    if (!mount) {
+        std::string local;
+        if (!LocalMountPointOf(canonical, &local)) return nullptr;
+        return RootAt(c, nullptr, local, 0, local);
+    }
+    const std::string snapshots = SnapshotsDir(*mount);
+    if (canonical != snapshots && PathIsWithin(canonical, snapshots)) {
+        std::string rel = RelativeTo(canonical, snapshots);
+        std::string name = rel.substr(0, rel.find('/'));
+        FsState state;
+        if (!LoadState(*mount, &state)) return nullptr;
+        const Snapshot* snap = state.FindSnapshot(name);
+        if (!snap) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        return RootAt(c, mount, SnapshotDir(*mount, name), snap->id, "");
+    }
+    return RootAt(c, mount, mount->mountPoint, 0, "");
+}
+
+}  // namespace
+
+void FsRoot::RememberDir(uint64_t ino, const std::string& rel) {
+    std::lock_guard<std::mutex> lock(mu_);
+    dirs_[ino] = rel;
+}
+
+bool FsRoot::LookupDir(uint64_t ino, std::string* rel) {
+    if (ino == rootIno) {
+        rel->clear();
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = dirs_.find(ino);
+    if (it == dirs_.end()) return false;
+    *rel = it->second;
+    return true;
+}
+
+void FsRoot::ForgetDir(uint64_t ino) {
+    std::lock_guard<std::mutex> lock(mu_);
+    dirs_.erase(ino);
+}
+
+bool FsRoot::InTree(const std::string& rel) const {
+    return !hidesSnapshots || !PathIsWithin("/" + rel, std::string("/") + kSnapshotsName);
+}
+
+std::shared_ptr<FsRoot> RootForPath(const char* path) {
+    if (!path || !*path) {
+        errno = path ? ENOENT : EINVAL;
+        return nullptr;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) return nullptr;
+    Caches& c = TheCaches();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.Refresh();
+    auto hit = c.paths.find(path);
+    if (hit != c.paths.end() && hit->second.dev == st.st_dev && hit->second.ino == st.st_ino) return hit->second.root;
+    std::string canonical;
+    if (!CanonicalPath(path, &canonical)) return nullptr;
+    std::shared_ptr<FsRoot> root = ResolvePath(c, canonical);
+    if (!root) return nullptr;
+    if (S_ISDIR(st.st_mode) && PathIsWithin(canonical, root->rootPath))
+        root->RememberDir(st.st_ino, RelativeTo(canonical, root->rootPath));
+    c.paths[path] = PathEntry{st.st_dev, st.st_ino, root};
+    return root;
+}
+
+std::shared_ptr<FsRoot> RootForNames(const char* fsName, const char* fsetName, const char* snapName) {
+    if (!fsName) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    Caches& c = TheCaches();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.Refresh();
+    const MountEntry* mount = FindMountByDevice(c.mounts, fsName);
+    if (!mount) {
+        errno = ENODEV;
+        return nullptr;
+    }
+    FsState state;
+    if (!LoadState(*mount, &state)) return nullptr;
+    const bool inSnapshot = snapName && *snapName;
+    const Snapshot* snap = inSnapshot ? state.FindSnapshot(snapName) : nullptr;
+    if (inSnapshot && !snap) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::string root = inSnapshot ? SnapshotDir(*mount, snapName) : mount->mountPoint;
+    if (fsetName) {
+        const Fileset* fset = state.FindFileset(fsetName);
+        if (!fset) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        if (fset->id != 0) {
+            const std::string* junction = nullptr;
+            if (snap) {
+                for (const SnapshotFileset& f : snap->filesets)
+                    if (f.filesetId == fset->id) junction = &f.junction;
+            } else if (fset->status == FilesetStatus::kLinked) {
+                junction = &fset->junction;
+            }
+            if (!junction) {  // not linked (at the time of the snapshot)
+                errno = ENOENT;
+                return nullptr;
+            }
+            root = JoinPath(root, *junction);
+        }
+    }
+    return RootAt(c, mount, root, snap ? snap->id : 0, "");
+}
+
+bool TarnMountHolding(const std::string& canonicalPath, MountEntry* mount) {
+    Caches& c = TheCaches();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.Refresh();
+    const MountEntry* m = FindMountHolding(c.mounts, canonicalPath);
+    if (!m) {
+        errno = ENOTSUP;
+        return false;
+    }
+    *mount = *m;
+    return true;
+}
+
+}  // namespace tarn::platform

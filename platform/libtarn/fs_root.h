@@ -1,0 +1,67 @@
+// FsRoot: what the library knows about the root directory of a file system,
+// snapshot or fileset that handles stand for, shared by every handle of that
+// root within the process; and the lookups that find roots by path and name.
+#ifndef TARN_PLATFORM_FS_ROOT_H
+#define TARN_PLATFORM_FS_ROOT_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mount_table.h"
+#include "unique_fd.h"
+
+namespace tarn::platform {
+
+struct FsRoot {
+    bool isTarn = false;          // false: a local file system outside every tarn one
+    std::string device;           // the tarn device name ("" for a local file system)
+    std::string mountPoint;       // mount point of the file system holding the root
+    std::string rootPath;         // canonical path of the root directory
+    uint64_t snapId = 0;          // 0: the active file system
+    bool hidesSnapshots = false;  // the root is a tarn mount point: ".snapshots" is not part of the tree
+    dev_t dev = 0;
+    ino_t rootIno = 0;
+    UniqueFd rootFd;  // the root directory, opened for reading
+
+    // Directories are opened by a file handle built from the inode number
+    // while the local file system takes such handles from us; otherwise by
+    // path, from the directories this process has seen (see inode_dir.cc).
+    std::atomic<bool> byHandle{false};
+
+    void RememberDir(uint64_t ino, const std::string& rel);
+    bool LookupDir(uint64_t ino, std::string* rel);
+    void ForgetDir(uint64_t ino);
+    // True when the path relative to the root belongs to the tree.
+    bool InTree(const std::string& rel) const;
+
+private:
+    std::mutex mu_;
+    std::unordered_map<uint64_t, std::string> dirs_;  // inode number -> path relative to rootPath
+};
+
+// The root of the file system or snapshot holding `path` (thread-safe; after
+// the first call for a path it costs a few stat calls).  Null with errno.
+std::shared_ptr<FsRoot> RootForPath(const char* path);
+
+// The root of a tarn file system, snapshot or fileset found by names.
+std::shared_ptr<FsRoot> RootForNames(const char* fsName, const char* fsetName, const char* snapName);
+
+// The tarn mount holding the canonical path, from the cached mount table.
+// False with errno ENOTSUP when the path is outside every tarn file system.
+bool TarnMountHolding(const std::string& canonicalPath, MountEntry* mount);
+
+}  // namespace tarn::platform
+
+// A handle is one reference to a shared root.
+struct tarn_fssnap_handle {
+    std::shared_ptr<tarn::platform::FsRoot> root;
+};
+
+#endif  // TARN_PLATFORM_FS_ROOT_H

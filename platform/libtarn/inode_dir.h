@@ -1,0 +1,61 @@
+// Directories opened by inode number within a file system, snapshot or
+// fileset tree, and read in large batches as tarn_direntx64 entries.
+#ifndef TARN_PLATFORM_INODE_DIR_H
+#define TARN_PLATFORM_INODE_DIR_H
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "fs_root.h"
+#include "tarn/libtarn.h"
+#include "unique_fd.h"
+
+namespace tarn::platform {
+
+// Reads one open directory with getdents64 in large batches and delivers
+// its entries one at a time ("." and ".." included).
+class DirReader {
+public:
+    // hideSnapshots: the directory is a tarn mount point, whose ".snapshots"
+    // belongs to no tree.
+    DirReader(UniqueFd fd, bool hideSnapshots) : fd_(std::move(fd)), hideSnapshots_(hideSnapshots) {}
+
+    // 0 with *entry set to the next entry, or to null at the end; -1 with
+    // errno when the directory cannot be read.  The entry stays valid until
+    // the next call.
+    int Next(const tarn_direntx64_t** entry);
+
+private:
+    UniqueFd fd_;
+    bool hideSnapshots_;
+    std::unique_ptr<char, decltype(&free)> buf_{nullptr, &free};
+    size_t len_ = 0, pos_ = 0;
+    tarn_direntx64_t entry_{};
+};
+
+// True for the names "." and "..".
+bool IsDotOrDotDot(const char* name);
+
+// Opens the directory with inode number `ino` of the root's tree; an
+// invalid descriptor with errno when there is none (ENOENT), it is no
+// directory (ENOTDIR), or it lies outside the tree (ENOENT).  When it was
+// opened by path, *byPath is set and `rel` gets that path, relative to the root.
+UniqueFd OpenDirByInode(FsRoot& root, uint64_t ino, std::string* rel, bool* byPath);
+
+}  // namespace tarn::platform
+
+// One directory opened by inode number.
+struct tarn_ifile {
+    tarn_ifile(std::shared_ptr<tarn::platform::FsRoot> r, tarn::platform::DirReader d, bool p, std::string rl)
+        : root(std::move(r)), reader(std::move(d)), byPath(p), rel(std::move(rl)) {}
+
+    std::shared_ptr<tarn::platform::FsRoot> root;
+    tarn::platform::DirReader reader;
+    bool byPath;      // opened by path: its subdirectories are remembered for later opens
+    std::string rel;  // its path relative to the root, when opened by path
+};
+
+#endif  // TARN_PLATFORM_INODE_DIR_H

@@ -1,0 +1,105 @@
+// The client library's calls for handles and directories by inode number.
+#include <errno.h>
+#include <string.h>
+
+#include <memory>
+
+#include "fs_root.h"
+#include "inode_dir.h"
+#include "tarn/libtarn.h"
+
+using tarn::platform::FsRoot;
+
+namespace {
+
+tarn_fssnap_handle_t* NewHandle(std::shared_ptr<FsRoot> root) {
+    if (!root) return nullptr;
+    auto handle = std::make_unique<tarn_fssnap_handle>();
+    handle->root = std::move(root);
+    return handle.release();  // the caller frees it with tarn_free_fssnaphandle
+}
+
+}  // namespace
+
+extern "C" {
+
+int tarn_lib_init(int flags) {
+    if (flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
+}
+
+int tarn_lib_term(int flags) { return 0; }
+
+tarn_fssnap_handle_t* tarn_get_fssnaphandle_by_path(const char* path) {
+    return NewHandle(tarn::platform::RootForPath(path));
+}
+
+tarn_fssnap_handle_t* tarn_get_fssnaphandle_by_name(const char* fsName, const char* snapName) {
+    return NewHandle(tarn::platform::RootForNames(fsName, nullptr, snapName));
+}
+
+tarn_fssnap_handle_t* tarn_get_fset_snaphandle_by_name(const char* fsName, const char* fsetName,
+                                                       const char* snapName) {
+    if (!fsetName) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return NewHandle(tarn::platform::RootForNames(fsName, fsetName, snapName));
+}
+
+uint64_t tarn_get_snapid_from_fssnaphandle64(tarn_fssnap_handle_t* handle) {
+    if (!handle) {
+        errno = EINVAL;
+        return 0;
+    }
+    return handle->root->snapId;
+}
+
+const char* tarn_get_pathname_from_fssnaphandle(tarn_fssnap_handle_t* handle) {
+    if (!handle) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return handle->root->rootPath.c_str();
+}
+
+void tarn_free_fssnaphandle(tarn_fssnap_handle_t* handle) { std::unique_ptr<tarn_fssnap_handle> owned(handle); }
+
+tarn_ifile_t* tarn_iopen64(tarn_fssnap_handle_t* handle, uint64_t ino, int flags, const void* iattr,
+                           const char* symlink) {
+    if (!handle) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    FsRoot& root = *handle->root;
+    std::string rel;
+    bool byPath = false;
+    tarn::platform::UniqueFd fd = tarn::platform::OpenDirByInode(root, ino, &rel, &byPath);
+    if (!fd.valid()) return nullptr;
+    const bool hide = root.hidesSnapshots && ino == root.rootIno;
+    auto ifile = std::make_unique<tarn_ifile>(handle->root, tarn::platform::DirReader(std::move(fd), hide), byPath,
+                                              std::move(rel));
+    return ifile.release();  // the caller closes it with tarn_iclose
+}
+
+int tarn_ireaddir64(tarn_ifile_t* ifile, const tarn_direntx64_t** entry) {
+    if (!ifile || !entry) {
+        errno = EINVAL;
+        return -1;
+    }
+    int rc = ifile->reader.Next(entry);
+    const tarn_direntx64_t* e = *entry;
+    if (rc == 0 && e && ifile->byPath && e->d_type == TARN_DE_DIR && !tarn::platform::IsDotOrDotDot(e->d_name))
+        ifile->root->RememberDir(e->d_ino, tarn::platform::JoinPath(ifile->rel, e->d_name));
+    return rc;
+}
+
+int tarn_iclose(tarn_ifile_t* ifile) {
+    std::unique_ptr<tarn_ifile> owned(ifile);
+    return 0;
+}
+
+}  // extern "C"

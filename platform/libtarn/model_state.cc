@@ -1,0 +1,276 @@
+#include "model_state.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tarn/fixed_paths.h"
+
+namespace tarn::platform {
+namespace {
+
+// Text fields are written as one word: bytes that would end or hide a word
+// (blanks, control bytes, '%') become %XX; the empty text is "-".
+std::string EncodeField(const std::string& s) {
+    if (s.empty()) return "-";
+    if (s == "-") return "%2D";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c <= 0x20 || c == 0x7f || c == '%') {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool DecodeField(const std::string& word, std::string* out) {
+    out->clear();
+    if (word == "-") return true;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%') {
+            *out += word[i];
+            continue;
+        }
+        if (i + 2 >= word.size()) return false;
+        char hex[3] = {word[i + 1], word[i + 2], 0};
+        char* end = nullptr;
+        long v = strtol(hex, &end, 16);
+        if (*end != 0 || v <= 0) return false;
+        *out += static_cast<char>(v);
+        i += 2;
+    }
+    return true;
+}
+
+std::string StatePath(const MountEntry& mount, const char* suffix) {
+    // The device name may hold '/': encode it so that it stays one file name.
+    std::string name;
+    for (unsigned char c : mount.device) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.') {
+            name += static_cast<char>(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            name += hex;
+        }
+    }
+    return std::string(paths::kModelStateDir) + "/" + name + suffix;
+}
+
+bool EnsureStateDir() {
+    if (mkdir(paths::kModelStateDir, 0755) == 0 || errno == EEXIST) return true;
+    return false;
+}
+
+void SetDefaults(const MountEntry& mount, FsState* state) {
+    *state = FsState();
+    Pool system;
+    system.name = "system";
+    state->pools.push_back(system);
+    Fileset root;
+    root.name = "root";
+    struct stat st;
+    if (stat(mount.mountPoint.c_str(), &st) == 0) {
+        root.rootInode = st.st_ino;
+        root.created = st.st_ctime;
+    }
+    state->filesets.push_back(root);
+}
+
+bool ParseStatus(const std::string& word, FilesetStatus* status) {
+    for (FilesetStatus s : {FilesetStatus::kLinked, FilesetStatus::kUnlinked, FilesetStatus::kDeleted})
+        if (word == StatusWord(s)) {
+            *status = s;
+            return true;
+        }
+    return false;
+}
+
+// Parses one line of the state file into `state`; false when it does not parse.
+bool ParseLine(const std::string& line, FsState* state) {
+    std::istringstream in(line);
+    std::string kind;
+    if (!(in >> kind)) return true;  // blank line
+    if (kind[0] == '#') return true;
+    std::string name, junction, status;
+    if (kind == "tarn-model") {
+        int format = 0;
+        return bool(in >> format) && format == 1;
+    }
+    if (kind == "fs") {
+        return bool(in >> state->version >> state->dataReplicas >> state->maxDataReplicas >>
+                    state->nextSnapshotId >> state->nextFilesetId);
+    }
+    if (kind == "pool") {
+        Pool p;
+        if (!(in >> p.id >> name >> p.blockSize >> p.usage >> p.replication >> p.blockGroupFactor >>
+              p.writeAffinityDepth >> p.allowWriteAffinity))
+            return false;
+        if (!DecodeField(name, &p.name)) return false;
+        state->pools.push_back(p);
+        return true;
+    }
+    if (kind == "snapshot") {
+        Snapshot s;
+        if (!(in >> s.id >> name >> s.created) || !DecodeField(name, &s.name)) return false;
+        state->snapshots.push_back(s);
+        return true;
+    }
+    if (kind == "snapfileset") {
+        uint64_t snapId = 0;
+        SnapshotFileset f;
+        if (!(in >> snapId >> f.filesetId >> junction) || !DecodeField(junction, &f.junction)) return false;
+        for (Snapshot& s : state->snapshots)
+            if (s.id == snapId) {
+                s.filesets.push_back(f);
+                return true;
+            }
+        return false;
+    }
+    if (kind == "fileset") {
+        Fileset f;
+        if (!(in >> f.id >> name >> status >> f.rootInode >> junction >> f.created)) return false;
+        if (!DecodeField(name, &f.name) || !DecodeField(junction, &f.junction) || !ParseStatus(status, &f.status))
+            return false;
+        state->filesets.push_back(f);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const Snapshot* FsState::FindSnapshot(const std::string& name) const {
+    for (const Snapshot& s : snapshots)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+const Fileset* FsState::FindFileset(const std::string& name) const {
+    for (const Fileset& f : filesets)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+Fileset* FsState::FindFileset(const std::string& name) {
+    return const_cast<Fileset*>(static_cast<const FsState*>(this)->FindFileset(name));
+}
+
+Pool* FsState::FindPool(const std::string& name) {
+    for (Pool& p : pools)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+bool LoadState(const MountEntry& mount, FsState* state) {
+    SetDefaults(mount, state);
+    std::ifstream in(StatePath(mount, ".state"));
+    if (!in) {
+        if (errno == ENOENT) return true;  // nothing changed yet: the defaults
+        return false;
+    }
+    Fileset root = state->filesets[0];
+    state->pools.clear();
+    state->filesets.assign(1, root);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!ParseLine(line, state)) {
+            errno = EINVAL;
+            return false;
+        }
+    }
+    if (state->pools.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool SaveState(const MountEntry& mount, const FsState& state) {
+    if (!EnsureStateDir()) return false;
+    std::ostringstream out;
+    out << "tarn-model 1\n";
+    out << "# fs version dataReplicas maxDataReplicas nextSnapshotId nextFilesetId\n";
+    out << "fs " << state.version << ' ' << state.dataReplicas << ' ' << state.maxDataReplicas << ' '
+        << state.nextSnapshotId << ' ' << state.nextFilesetId << '\n';
+    for (const Pool& p : state.pools)
+        out << "pool " << p.id << ' ' << EncodeField(p.name) << ' ' << p.blockSize << ' ' << p.usage << ' '
+            << p.replication << ' ' << p.blockGroupFactor << ' ' << p.writeAffinityDepth << ' '
+            << p.allowWriteAffinity << '\n';
+    for (const Snapshot& s : state.snapshots) {
+        out << "snapshot " << s.id << ' ' << EncodeField(s.name) << ' ' << s.created << '\n';
+        for (const SnapshotFileset& f : s.filesets)
+            out << "snapfileset " << s.id << ' ' << f.filesetId << ' ' << EncodeField(f.junction) << '\n';
+    }
+    for (const Fileset& f : state.filesets) {
+        if (f.id == 0) continue;  // the root fileset is the mount point itself
+        out << "fileset " << f.id << ' ' << EncodeField(f.name) << ' ' << StatusWord(f.status) << ' '
+            << f.rootInode << ' ' << EncodeField(f.junction) << ' ' << f.created << '\n';
+    }
+    const std::string path = StatePath(mount, ".state");
+    const std::string tmp = path + ".new";
+    UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return false;
+    const std::string text = out.str();
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(fd.get()) != 0) return false;
+    fd.reset();
+    return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool StateLock::Acquire(const MountEntry& mount) {
+    if (!EnsureStateDir()) return false;
+    fd_.reset(open(StatePath(mount, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd_.valid()) return false;
+    while (flock(fd_.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+const char* StatusWord(FilesetStatus status) {
+    switch (status) {
+        case FilesetStatus::kLinked: return "Linked";
+        case FilesetStatus::kUnlinked: return "Unlinked";
+        case FilesetStatus::kDeleted: return "Deleted";
+    }
+    return "Unknown";
+}
+
+bool ValidName(const std::string& name) {
+    if (name.empty() || name.size() > 255 || name[0] == '.') return false;
+    for (unsigned char c : name)
+        if (c <= 0x20 || c == 0x7f || c == '/') return false;
+    return true;
+}
+
+std::string SnapshotsDir(const MountEntry& mount) { return JoinPath(mount.mountPoint, kSnapshotsName); }
+
+std::string SnapshotDir(const MountEntry& mount, const std::string& name) {
+    return SnapshotsDir(mount) + "/" + name;
+}
+
+std::string UnlinkedFilesetDir(const MountEntry& mount, int32_t id) {
+    return SnapshotsDir(mount) + "/.unlinked/" + std::to_string(id);
+}
+
+}  // namespace tarn::platform
