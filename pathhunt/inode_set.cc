@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output.h"
 #include "portability/wrappers.h"
 
 uint64_t *Inode = nullptr;
@@ -112,7 +113,10 @@ void ReadInodeFile(FILE *f) {
             long long v;
             if (ScanLongLong(src, &v)) addInum(static_cast<uint64_t>(v));
         } else {
-            printf("%s\n", piece);
+            // Echoed as "%s\n": a piece that holds its line end is followed
+            // by an empty line.  Through the walk's own stream, so that the
+            // echo stays ahead of every found line.
+            Stdout().Append({std::string_view(piece), "\n"});
         }
     }
 }
