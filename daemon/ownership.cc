@@ -9,15 +9,21 @@
 
 namespace {
 
+// False when a lookup found nothing or failed.  A name that is simply not
+// there leaves errno 0: no error number explains it, whatever the database
+// code left behind.
+bool resolved(LookupResult result) {
+    if (result == LookupResult::kNotFound) errno = 0;
+    return result == LookupResult::kFound;
+}
+
 // The ids `user` and `group` stand for; -1 (unchanged) for an empty name.
 bool resolve_owner(const char *user, const char *group, uid_t *uid, gid_t *gid) {
     *uid = static_cast<uid_t>(-1);
     *gid = static_cast<gid_t>(-1);
     gid_t primaryGroup;
-    if (user[0] != '\0' && lookup_user(user, uid, &primaryGroup) != LookupResult::kFound) {
-        return false;
-    }
-    return group[0] == '\0' || lookup_group(group, gid) == LookupResult::kFound;
+    if (user[0] != '\0' && !resolved(lookup_user(user, uid, &primaryGroup))) return false;
+    return group[0] == '\0' || resolved(lookup_group(group, gid));
 }
 
 template <typename Change>

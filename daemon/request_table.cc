@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "block_group_hint.h"
+#include "create.h"
 #include "deletion.h"
 #include "login.h"
 #include "ownership.h"
@@ -35,15 +37,15 @@ using D = DescriptorRule;
 // One row per letter of the protocol, in letter order.  The payload fields of
 // each letter are in protocol.cc.
 const RequestRow kRows[] = {
-    {'A', nullptr, L::kWhenNonZero, D::kPassKeep},  // appendAs
-    {'C', nullptr, L::kAlways, D::kPassClose},      // createAs
+    {'A', handle_appendAs, L::kWhenNonZero, D::kPassKeep},
+    {'C', handle_createAs, L::kAlways, D::kPassClose},
     {'H', nullptr, L::kWhenOne, D::kNone},          // createsnapshotAs
     {'I', nullptr, L::kWhenOne, D::kNone},          // deletesnapshot
-    {'M', nullptr, L::kWhenNonZero, D::kNone},      // mkdirsAs
+    {'M', handle_mkdirsAs, L::kWhenNonZero, D::kNone},
     {'S', handle_createsymlinkAs, L::kWhenNonZero, D::kNone},
-    {'a', nullptr, L::kWhenNonZero, D::kPassKeep},  // append
-    {'b', nullptr, L::kWhenNonZero, D::kNone},      // bgf
-    {'c', nullptr, L::kAlways, D::kPassClose},      // create
+    {'a', handle_append, L::kWhenNonZero, D::kPassKeep},
+    {'b', handle_bgf, L::kWhenNonZero, D::kNone},
+    {'c', handle_create, L::kAlways, D::kPassClose},
     {'d', handle_delete, L::kWhenOne, D::kNone},
     {'e', handle_exists, L::kAlways, D::kNone},
     {'h', nullptr, L::kWhenOne, D::kNone},  // createsnapshot

@@ -1,0 +1,60 @@
+// Creating files (with placement hints), appending to them, and making
+// directories on behalf of a named user.
+//
+// Everything is made by the daemon itself (the superuser) with the requested
+// permission bits less the process's creation mask (0 after a login); the
+// `As` forms then give what they made to a user and a group by name
+// (ownership.h).  Returned descriptors are the caller's.
+#ifndef TARN_DAEMON_CREATE_H
+#define TARN_DAEMON_CREATE_H
+
+#include <cstdint>
+
+#include "request_table.h"
+
+// Largest block-group factor a new file is given; factors below 1 become 1.
+inline constexpr int32_t kMaxBlockGroupFactor = 1024;
+
+// Makes the missing parent directories (with `mode`), then the file, opened
+// write-only: truncated when it exists and `overwrite`, else it must not
+// exist.  A `replication` other than 0 sets the file's data replication, a
+// `blockGroupFactor` other than 0 (clamped to 1..1024) its block-group factor,
+// in that order.  When a hint is refused or the file cannot be reopened after
+// the block-group hint, the file at `path` is removed (even one that existed
+// before and was only truncated); parents made stay.  Result: the descriptor,
+// or the negated error number (always below 0).
+int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwrite,
+                int32_t blockGroupFactor);
+
+// As tarn_create, with the parents made by tarn_mkdirsAs, and the file then
+// given to `user` and `group`.  A failed ownership change of the file itself
+// is not reported and undoes nothing.  A parent that cannot be made or given
+// away fails the whole request (-EINVAL when no error number says why, as for
+// an unknown user or group).
+int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool overwrite,
+                  const char *user, const char *group, int32_t blockGroupFactor);
+
+// Opens `path` for reading and appending, created (0666 less the creation
+// mask) when missing.  No parent is made, no hint attached.  The descriptor,
+// or -1.
+int tarn_append(const char *path);
+
+// tarn_append, then the path (opened or not) is given to `user` and `group`.
+// -1 when either fails; a descriptor opened meanwhile is closed then.
+int tarn_appendAs(const char *path, const char *user, const char *group);
+
+// Makes every missing directory of `path` with `mode` and gives each one made
+// here to `user` and `group`; directories that already exist keep their owner.
+// Stops with false at the first directory that cannot be made.  The result is
+// that of the last directory, the whole path: an ownership change that failed
+// on a directory above it is not reported.
+bool tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group);
+
+// The requests `c`, `C`, `a`, `A` and `M`.
+Reply handle_create(const Fields &fields);
+Reply handle_createAs(const Fields &fields);
+Reply handle_append(const Fields &fields);
+Reply handle_appendAs(const Fields &fields);
+Reply handle_mkdirsAs(const Fields &fields);
+
+#endif  // TARN_DAEMON_CREATE_H
