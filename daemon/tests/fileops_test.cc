@@ -1,0 +1,437 @@
+// The file operations through the real daemon in the sandbox: create and
+// append with the descriptor passed back, ownership by user and group name,
+// directories made for a user, and deletion.  The sandbox has the accounts
+// alice (2001:2001) and bob (2002:2002) and the group crew (3000).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "daemon_harness.h"
+#include "tarn_client.h"
+
+namespace fs = std::filesystem;
+using tarn::client::Connection;
+using tarn::client::ReadResult;
+using tarn::client::Reply;
+using namespace tarn::testing;
+
+namespace {
+
+constexpr uid_t kAlice = 2001;
+constexpr gid_t kAliceGroup = 2001;
+constexpr gid_t kCrew = 3000;
+constexpr int kWaitMs = 60000;  // a guard against hangs only
+
+FieldValue S(const std::string &text) { return {text, 0}; }
+FieldValue I(int32_t number) { return {std::string(), number}; }
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Owner &o) const { return uid == o.uid && gid == o.gid; }
+};
+std::ostream &operator<<(std::ostream &out, const Owner &o) { return out << o.uid << ":" << o.gid; }
+
+const Owner kRoot{0, 0};
+
+// The owner of `path` itself (a symbolic link is not followed).
+Owner owner_of(const std::string &path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+    return {st.st_uid, st.st_gid};
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st{};
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::string content_of(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+bool present(const std::string &path) {
+    return fs::symlink_status(path).type() != fs::file_type::not_found;
+}
+
+class FileOps : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        daemon_ = new Daemon;  // NOLINT: lives for the suite, see TearDownTestSuite
+        daemon_->start();
+        ASSERT_TRUE(daemon_->wait_ready());
+    }
+    static void TearDownTestSuite() {
+        delete daemon_;  // NOLINT
+        daemon_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(eventually([] { return children_of(daemon_->pid()).empty(); }));
+        const char *scratch = std::getenv("SANDBOX_SCRATCH");
+        ASSERT_NE(scratch, nullptr) << "runs inside the sandbox";
+        dir_ = std::string(scratch) + "/fileops";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    std::string at(const std::string &rel) const { return dir_ + "/" + rel; }
+
+    static Connection connect() {
+        Connection conn = Connection::open();
+        EXPECT_TRUE(conn.valid());
+        return conn;
+    }
+
+    // Sends one request and reads its reply (and descriptor, if one follows).
+    static Reply call(Connection &conn, char letter, const std::vector<FieldValue> &args) {
+        Reply reply;
+        EXPECT_EQ(conn.call(letter, args, &reply, kWaitMs), ReadResult::kReply) << letter;
+        return reply;
+    }
+
+    // The status byte, read as the request's reply kind says (signed for c, C).
+    static int status(char letter, const Reply &reply) {
+        return reply.status(*find_request_spec(letter));
+    }
+
+    // The connection still serves requests.
+    static bool still_open(Connection &conn) {
+        return status('e', call(conn, 'e', {S("/")})) == 1;
+    }
+
+    static Daemon *daemon_;
+    std::string dir_;
+};
+
+Daemon *FileOps::daemon_ = nullptr;
+
+TEST_F(FileOps, CreateAsGivesTheFileAndItsNewParentsAway) {
+    fs::create_directory(at("t"));
+    Connection conn = connect();
+    Reply reply = call(conn, 'C', {S(at("t/a/b/f")), I(0640), I(0), I(0), S("alice"), S("crew"), I(0)});
+    ASSERT_EQ(status('C', reply), 1);
+    ASSERT_TRUE(reply.descriptor.valid());
+    ASSERT_EQ(write(reply.descriptor.get(), "hello", 5), 5);
+    reply.descriptor.reset();
+    EXPECT_EQ(content_of(at("t/a/b/f")), "hello");
+
+    const Owner given{kAlice, kCrew};
+    EXPECT_EQ(owner_of(at("t/a/b/f")), given);
+    EXPECT_EQ(owner_of(at("t/a/b")), given);
+    EXPECT_EQ(owner_of(at("t/a")), given);
+    EXPECT_EQ(owner_of(at("t")), kRoot);  // existed before: left alone
+    EXPECT_EQ(mode_of(at("t/a/b/f")), 0640u);
+    EXPECT_EQ(mode_of(at("t/a")), 0640u);  // the file's bits, no execute bits added
+
+    // Empty names leave that half of the ownership as it was.
+    struct Case {
+        const char *user, *group;
+        Owner owner;
+    } cases[] = {{"", "", kRoot}, {"alice", "", {kAlice, 0}}, {"", "crew", {0, kCrew}}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string path = at("t/half" + std::to_string(n++));
+        reply = call(conn, 'C', {S(path), I(0644), I(0), I(0), S(c.user), S(c.group), I(0)});
+        EXPECT_EQ(status('C', reply), 1) << c.user << ":" << c.group;
+        EXPECT_EQ(owner_of(path), c.owner) << c.user << ":" << c.group;
+    }
+}
+
+TEST_F(FileOps, PermissionBitsWithAndWithoutLogin) {
+    // The daemon runs with the creation mask 022; a login sets it to 0.
+    for (bool login : {false, true}) {
+        SCOPED_TRACE(login ? "after login" : "without login");
+        const std::string base = at(login ? "in" : "out");
+        Connection conn = connect();
+        if (login) {
+            ASSERT_EQ(status('l', call(conn, 'l', {S("alice")})), 2);
+        }
+        const mode_t masked = login ? 0 : 022;
+
+        EXPECT_EQ(status('c', call(conn, 'c', {S(base + "/p/f"), I(0666), I(0), I(0), I(0)})), 1);
+        EXPECT_EQ(mode_of(base + "/p/f"), 0666u & ~masked);
+        EXPECT_EQ(mode_of(base + "/p"), 0666u & ~masked);
+
+        EXPECT_EQ(status('a', call(conn, 'a', {S(base + "/p/log")})), 1);
+        EXPECT_EQ(mode_of(base + "/p/log"), 0666u & ~masked);
+
+        EXPECT_EQ(status('M', call(conn, 'M', {S(base + "/d/e"), I(0777), S("alice"), S("crew")})), 1);
+        EXPECT_EQ(mode_of(base + "/d/e"), 0777u & ~masked);
+    }
+}
+
+TEST_F(FileOps, CreateRepliesAndTheConnectionStaysOpen) {
+    write_file(at("keep"), "old");
+    Connection conn = connect();
+
+    // Not overwriting an existing file: -EEXIST, the byte EF, no descriptor.
+    Reply reply = call(conn, 'c', {S(at("keep")), I(0644), I(0), I(0), I(0)});
+    EXPECT_EQ(reply.frame(), std::string("c\0\0\0\x01\xEF", 6));
+    EXPECT_FALSE(reply.descriptor.valid());
+    EXPECT_EQ(content_of(at("keep")), "old");
+    EXPECT_TRUE(still_open(conn));
+
+    // Overwriting truncates, and the descriptor writes the file.
+    reply = call(conn, 'c', {S(at("keep")), I(0644), I(0), I(1), I(0)});
+    ASSERT_EQ(status('c', reply), 1);
+    EXPECT_EQ(fs::file_size(at("keep")), 0u);
+    ASSERT_EQ(write(reply.descriptor.get(), "new", 3), 3);
+    EXPECT_EQ(content_of(at("keep")), "new");
+
+    // A parent that is a file: the open fails with ENOTDIR.
+    reply = call(conn, 'c', {S(at("keep/f")), I(0644), I(0), I(0), I(0)});
+    EXPECT_EQ(status('c', reply), -ENOTDIR);
+
+    // No parent to make: a path with no "/" names a file in the daemon's
+    // working directory, the root.
+    reply = call(conn, 'c', {S(""), I(0644), I(0), I(0), I(0)});
+    EXPECT_EQ(status('c', reply), -ENOENT);
+
+    // A new parent that cannot be given to an unknown user fails the create
+    // with EINVAL; the file is not made.
+    reply = call(conn, 'C', {S(at("np/f")), I(0755), I(0), I(0), S("no-such-user"), S(""), I(0)});
+    EXPECT_EQ(status('C', reply), -EINVAL);
+    EXPECT_FALSE(present(at("np/f")));
+    // An unknown owner for the file itself is not reported: it stays root's.
+    reply = call(conn, 'C', {S(at("f2")), I(0644), I(0), I(0), S("no-such-user"), S(""), I(0)});
+    EXPECT_EQ(status('C', reply), 1);
+    EXPECT_EQ(owner_of(at("f2")), kRoot);
+    EXPECT_TRUE(still_open(conn));
+}
+
+// Outside every tarn file system the replication hint is refused: the file
+// is removed, also one that existed and was only truncated.  The block-group
+// hint's own failure is not reported.
+TEST_F(FileOps, RefusedReplicationHintRemovesTheFile) {
+    write_file(at("old"), "data");
+    Connection conn = connect();
+    for (bool overwrite : {false, true}) {
+        const std::string path = at(overwrite ? "old" : "new");
+        Reply reply = call(conn, 'c', {S(path), I(0644), I(2), I(overwrite), I(0)});
+        EXPECT_EQ(status('c', reply), -ENOTSUP);
+        EXPECT_FALSE(reply.descriptor.valid());
+        EXPECT_FALSE(present(path)) << path;
+    }
+    Reply reply = call(conn, 'c', {S(at("bgf")), I(0644), I(0), I(0), I(64)});
+    EXPECT_EQ(status('c', reply), 1);
+    EXPECT_TRUE(reply.descriptor.valid());
+    EXPECT_TRUE(present(at("bgf")));
+}
+
+TEST_F(FileOps, AppendDescriptorsReadAndAppend) {
+    write_file(at("log"), "first\n");
+    {
+        Connection conn = connect();
+        Reply reply = call(conn, 'a', {S(at("log"))});
+        ASSERT_EQ(status('a', reply), 1);
+        const int fd = reply.descriptor.get();
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        ASSERT_EQ(write(fd, "second\n", 7), 7);  // at the end, wherever the offset was
+        char buf[64] = {};
+        ASSERT_EQ(pread(fd, buf, sizeof buf - 1, 0), 13);
+        EXPECT_STREQ(buf, "first\nsecond\n");
+        EXPECT_TRUE(still_open(conn));
+
+        // A missing file is created.
+        EXPECT_EQ(status('a', call(conn, 'a', {S(at("fresh"))})), 1);
+        EXPECT_TRUE(fs::is_regular_file(at("fresh")));
+
+        reply = call(conn, 'A', {S(at("theirs")), S("alice"), S("crew")});
+        ASSERT_EQ(status('A', reply), 1);
+        ASSERT_EQ(write(reply.descriptor.get(), "x", 1), 1);
+        EXPECT_EQ(owner_of(at("theirs")), (Owner{kAlice, kCrew}));
+        EXPECT_EQ(content_of(at("theirs")), "x");
+    }
+    EXPECT_EQ(content_of(at("log")), "first\nsecond\n");
+
+    // A directory cannot be opened for appending, yet changes owner; the
+    // failure ends the connection.
+    fs::create_directory(at("dir"));
+    Connection conn = connect();
+    EXPECT_EQ(status('A', call(conn, 'A', {S(at("dir")), S("alice"), S("crew")})), 0);
+    EXPECT_EQ(owner_of(at("dir")), (Owner{kAlice, kCrew}));
+    EXPECT_TRUE(conn.wait_closed());
+
+    // An unknown owner: the file made by the open stays, owned by root.
+    conn = connect();
+    EXPECT_EQ(status('A', call(conn, 'A', {S(at("orphan")), S("no-such-user"), S("crew")})), 0);
+    EXPECT_TRUE(fs::is_regular_file(at("orphan")));
+    EXPECT_EQ(owner_of(at("orphan")), kRoot);
+    EXPECT_TRUE(conn.wait_closed());
+}
+
+TEST_F(FileOps, ChownByNames) {
+    const std::string file = at("file");
+    write_file(file, "x");
+    struct Case {
+        const char *what;
+        std::vector<FieldValue> args;  // after the path
+        int status;
+        Owner owner;
+    } cases[] = {
+        {"user and group", {S("alice"), S("crew")}, 1, {kAlice, kCrew}},
+        {"user only", {S("alice"), S("")}, 1, {kAlice, 0}},
+        {"group only", {S(""), S("crew")}, 1, {0, kCrew}},
+        {"both empty", {S(""), S("")}, 1, kRoot},
+        {"fields missing", {}, 1, kRoot},
+        {"unknown user", {S("nobody-here"), S("crew")}, 0, kRoot},
+        {"unknown group: owner unchanged too", {S("alice"), S("no-group")}, 0, kRoot},
+        {"user id as a name", {S("2001"), S("")}, 0, kRoot},
+        {"group id as a name", {S(""), S("3000")}, 0, kRoot},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        std::vector<FieldValue> args = {S(file)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Connection conn = connect();
+        EXPECT_EQ(status('n', call(conn, 'n', args)), c.status);
+        EXPECT_EQ(owner_of(file), c.owner);
+        if (c.status == 1) {
+            EXPECT_TRUE(still_open(conn));
+        } else {
+            EXPECT_TRUE(conn.wait_closed());
+        }
+    }
+
+    // A missing path fails; a link is followed to its target.
+    Connection conn = connect();
+    EXPECT_EQ(status('n', call(conn, 'n', {S(at("missing")), S(""), S("")})), 0);
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    fs::create_symlink(file, at("link"));
+    conn = connect();
+    EXPECT_EQ(status('n', call(conn, 'n', {S(at("link")), S("bob"), S("crew")})), 1);
+    EXPECT_EQ(owner_of(file), (Owner{2002, kCrew}));
+    EXPECT_EQ(owner_of(at("link")), kRoot);
+}
+
+TEST_F(FileOps, SymbolicLinkGivenAway) {
+    write_file(at("target"), "x");
+    Connection conn = connect();
+    // The link itself changes owner, never its target; a dangling target is fine.
+    EXPECT_EQ(status('S', call(conn, 'S', {S(at("target")), S(at("l1")), S("alice"), S("crew")})), 1);
+    EXPECT_EQ(owner_of(at("l1")), (Owner{kAlice, kCrew}));
+    EXPECT_EQ(owner_of(at("target")), kRoot);
+    EXPECT_EQ(status('S', call(conn, 'S', {S("no/such/target"), S(at("l2")), S("bob"), S("")})), 1);
+    EXPECT_EQ(fs::read_symlink(at("l2")), "no/such/target");
+    EXPECT_EQ(owner_of(at("l2")), (Owner{2002, 0}));
+
+    // Onto an existing path: nothing made, nothing changes owner.
+    EXPECT_EQ(status('S', call(conn, 'S', {S("x"), S(at("target")), S("alice"), S("crew")})), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("target"))));
+    EXPECT_EQ(owner_of(at("target")), kRoot);
+    EXPECT_TRUE(conn.wait_closed());
+
+    // An unknown group: the link stays, owned by root.
+    conn = connect();
+    EXPECT_EQ(status('S', call(conn, 'S', {S("x"), S(at("l3")), S("alice"), S("no-group")})), 0);
+    EXPECT_TRUE(fs::is_symlink(at("l3")));
+    EXPECT_EQ(owner_of(at("l3")), kRoot);
+}
+
+TEST_F(FileOps, MakeDirectoriesForAUser) {
+    fs::create_directory(at("a"));
+    Connection conn = connect();
+    EXPECT_EQ(status('M', call(conn, 'M', {S(at("a/b/c")), I(0750), S("alice"), S("crew")})), 1);
+    EXPECT_EQ(owner_of(at("a")), kRoot);
+    EXPECT_EQ(owner_of(at("a/b")), (Owner{kAlice, kCrew}));
+    EXPECT_EQ(owner_of(at("a/b/c")), (Owner{kAlice, kCrew}));
+    EXPECT_EQ(mode_of(at("a/b/c")), 0750u);
+    // Present already: nothing changes owner.
+    EXPECT_EQ(status('M', call(conn, 'M', {S(at("a/b")), I(0700), S("bob"), S("")})), 1);
+    EXPECT_EQ(owner_of(at("a/b")), (Owner{kAlice, kCrew}));
+
+    // Blocked by a file: false, and the connection ends.
+    write_file(at("a/file"), "x");
+    EXPECT_EQ(status('M', call(conn, 'M', {S(at("a/file/d")), I(0755), S("alice"), S("")})), 0);
+    EXPECT_TRUE(conn.wait_closed());
+
+    // Made, but not given away: the last directory's ownership decides.
+    conn = connect();
+    EXPECT_EQ(status('M', call(conn, 'M', {S(at("u/v")), I(0755), S("no-such-user"), S("")})), 0);
+    EXPECT_TRUE(fs::is_directory(at("u/v")));
+    EXPECT_EQ(owner_of(at("u/v")), kRoot);
+}
+
+TEST_F(FileOps, DeleteThroughTheDaemon) {
+    fs::create_directories(at("outside/inner"));
+    write_file(at("outside/inner/keep"), "x");
+    fs::create_directories(at("tree/a/.snapshot"));
+    write_file(at("tree/a/f"), "x");
+    ASSERT_EQ(mkfifo(at("tree/a/fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink(at("outside"), at("tree/a/out"));
+
+    Connection conn = connect();
+    EXPECT_EQ(status('d', call(conn, 'd', {S(at("tree")), I(0)})), 0);  // not empty
+    EXPECT_TRUE(conn.wait_closed());
+    EXPECT_TRUE(present(at("tree/a/f")));
+
+    conn = connect();
+    EXPECT_EQ(status('d', call(conn, 'd', {S(at("tree")), I(1)})), 1);
+    EXPECT_FALSE(present(at("tree")));
+    EXPECT_TRUE(present(at("outside/inner/keep")));
+    EXPECT_TRUE(still_open(conn));
+
+    // Snapshots inside: refused with 2, and the connection ends.
+    fs::create_directories(at("snap/d/.snapshot"));
+    fs::create_symlink("../../.snapshots/s1", at("snap/d/.snapshot/s1"));
+    EXPECT_EQ(status('d', call(conn, 'd', {S(at("snap")), I(1)})), 2);
+    EXPECT_TRUE(present(at("snap/d/.snapshot/s1")));
+    EXPECT_TRUE(conn.wait_closed());
+
+    conn = connect();
+    EXPECT_EQ(status('d', call(conn, 'd', {S(at("missing")), I(1)})), 0);
+    EXPECT_TRUE(conn.wait_closed());
+}
+
+// Requests with fields missing or empty fail with a clear status and make
+// nothing; the failure ends the connection except for c and C.
+TEST_F(FileOps, MissingAndEmptyFieldsFailCleanly) {
+    struct Case {
+        char letter;
+        std::vector<FieldValue> args;
+        int status;
+    } cases[] = {
+        {'c', {}, -ENOENT},
+        {'C', {S(""), I(0644), I(0), I(0), S("alice"), S("crew"), I(0)}, -ENOENT},
+        {'a', {}, 0},
+        {'A', {}, 0},
+        {'M', {}, 0},
+        {'M', {S(""), I(0755), S("alice"), S("crew")}, 0},
+        {'n', {}, 0},
+        {'S', {}, 0},
+        {'S', {S(""), S(at("link")), S("alice"), S("")}, 0},
+        {'d', {}, 0},
+        {'b', {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + " with " + std::to_string(c.args.size()) + " fields");
+        Connection conn = connect();
+        Reply reply = call(conn, c.letter, c.args);
+        EXPECT_EQ(status(c.letter, reply), c.status);
+        EXPECT_FALSE(reply.descriptor.valid());
+        if (c.letter == 'c' || c.letter == 'C') {
+            EXPECT_TRUE(still_open(conn));
+        } else {
+            EXPECT_TRUE(conn.wait_closed());
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace
