@@ -1,9 +1,12 @@
 // The file operations through the real daemon in the sandbox: create and
 // append with the descriptor passed back, ownership by user and group name,
-// directories made for a user, and deletion.  The sandbox has the accounts
+// directories made for a user, deletion, and placement hints inside a
+// stand-in tarn file system (a directory the sandbox's private mount table
+// lists with the type "tarn").  The sandbox has the accounts
 // alice (2001:2001) and bob (2002:2002) and the group crew (3000).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -432,6 +435,90 @@ TEST_F(FileOps, MissingAndEmptyFieldsFailCleanly) {
         }
     }
     EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// The hints land as attributes of the file: "user." and the file system's
+// attribute name, the value four bytes, most significant first.
+std::string hint_of(const std::string &path, const char *name) {
+    char value[16];
+    const ssize_t n = getxattr(path.c_str(), (std::string("user.") + name).c_str(), value, sizeof value);
+    return n < 0 ? std::string("none") : std::string(value, static_cast<size_t>(n));
+}
+
+std::string be32(uint32_t v) {
+    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    return std::string(bytes, 4);
+}
+
+class Hints : public FileOps {
+protected:
+    void SetUp() override {
+        FileOps::SetUp();
+        fs_ = std::string(std::getenv("SANDBOX_SCRATCH")) + "/tarnfs";
+        if (mkdir(fs_.c_str(), 0755) == 0) {  // once per sandbox
+            std::ofstream("/etc/mtab", std::ios::app) << "tarn0 " << fs_ << " tarn rw 0 0\n";
+        }
+    }
+    std::string in_fs(const std::string &rel) const { return fs_ + "/" + rel; }
+
+    std::string fs_;
+};
+
+TEST_F(Hints, ReplicationIsSetOrTheFileIsGone) {
+    Connection conn = connect();
+    Reply reply = call(conn, 'c', {S(in_fs("two")), I(0644), I(2), I(1), I(0)});
+    ASSERT_EQ(status('c', reply), 1);
+    EXPECT_EQ(hint_of(in_fs("two"), "tarn.replication"), be32(2));
+    EXPECT_EQ(hint_of(in_fs("two"), "tarn.BGF"), "none");
+
+    // More replicas than the file system allows: refused, the file removed.
+    reply = call(conn, 'c', {S(in_fs("three")), I(0644), I(3), I(0), I(0)});
+    EXPECT_EQ(reply.frame(), std::string("c\0\0\0\x01\xEA", 6));
+    EXPECT_FALSE(reply.descriptor.valid());
+    EXPECT_FALSE(present(in_fs("three")));
+    EXPECT_TRUE(still_open(conn));
+}
+
+TEST_F(Hints, CreateClampsTheBlockGroupFactor) {
+    struct Case {
+        int32_t factor;
+        uint32_t stored;
+    } cases[] = {{5000, 1024}, {1024, 1024}, {-3, 1}, {1, 1}, {64, 64}};
+    Connection conn = connect();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.factor);
+        const std::string path = in_fs("bgf" + std::to_string(c.factor));
+        Reply reply = call(conn, 'C', {S(path), I(0640), I(2), I(1), S("alice"), S("crew"), I(c.factor)});
+        ASSERT_EQ(status('C', reply), 1);
+        EXPECT_EQ(hint_of(path, "tarn.BGF"), be32(c.stored));
+        EXPECT_EQ(hint_of(path, "tarn.replication"), be32(2));
+        EXPECT_EQ(owner_of(path), (Owner{kAlice, kCrew}));
+        // The descriptor is the second open, after the hint: it writes the file.
+        ASSERT_EQ(write(reply.descriptor.get(), "data", 4), 4);
+        EXPECT_EQ(content_of(path), "data");
+    }
+}
+
+TEST_F(Hints, BlockGroupRequestPassesTheFactorUnchanged) {
+    write_file(in_fs("f"), "keep");
+    Connection conn = connect();
+    for (int32_t factor : {0, 5000, -1, 7}) {
+        EXPECT_EQ(status('b', call(conn, 'b', {S(in_fs("f")), I(factor)})), 1) << factor;
+        EXPECT_EQ(hint_of(in_fs("f"), "tarn.BGF"), be32(static_cast<uint32_t>(factor)));
+    }
+    EXPECT_EQ(content_of(in_fs("f")), "keep");
+
+    // Outside every tarn file system, a directory, a missing file: 0, and the
+    // connection ends.
+    write_file(at("outside"), "x");
+    for (const std::string &path : {at("outside"), in_fs(""), in_fs("missing")}) {
+        conn = connect();
+        EXPECT_EQ(status('b', call(conn, 'b', {S(path), I(8)})), 0) << path;
+        EXPECT_TRUE(conn.wait_closed());
+    }
+    EXPECT_EQ(hint_of(at("outside"), "tarn.BGF"), "none");
+    EXPECT_FALSE(present(in_fs("missing")));
 }
 
 }  // namespace
