@@ -1,0 +1,44 @@
+#!/bin/bash
+# File operations: a file created for a user and written through the
+# descriptor the daemon hands back, appended to, given to another owner, and a
+# tree whose deletion a snapshot directory refuses until the snapshot is gone.
+set -euo pipefail
+bin=$TARN_BUILD_DIR/bin
+client() { "$bin/tarn-connector-client" "$@" | sed 's/^/   /'; }
+show() { (cd "$demo" && find . -mindepth 1 | sort | xargs -r stat -c '%A %U:%G %n') | sed 's/^/   /'; }
+
+echo
+echo "== File operations: create for a user, append, change owner, delete"
+# Accounts for the demo, in the sandbox's own /etc.
+getent group crew >/dev/null || groupadd -g 3000 crew
+getent passwd alice >/dev/null || useradd -M -N -u 2001 -g crew alice
+getent passwd bob >/dev/null || useradd -M -N -u 2002 -g crew bob
+# The daemon, unless an earlier part left it running.
+if ! "$bin/tarn-connector-client" -q e / 2>/dev/null; then
+    "$bin/tarn-connector-daemon" &
+    for _ in $(seq 100); do "$bin/tarn-connector-client" -q e / 2>/dev/null && break; sleep 0.05; done
+fi
+demo=$SANDBOX_SCRATCH/fileops-demo
+mkdir -p "$demo"
+
+echo "-- create-as alice:crew, writing through the passed descriptor; the missing"
+echo "   parents are made with the file's own bits (no execute bits added) and given away too"
+echo "first line" | client -i l alice C "$demo/projects/q3/report.txt" 0640 0 0 alice crew 0
+show
+echo "-- append through the descriptor of 'a'"
+echo "second line" | client -i a "$demo/projects/q3/report.txt"
+sed 's/^/   | /' "$demo/projects/q3/report.txt"
+echo "-- change owner to bob (the group stays as it is: empty name)"
+client n "$demo/projects/q3/report.txt" bob ""
+show
+
+echo "-- recursive delete of a tree holding a snapshot link: refused with 2"
+mkdir -p "$demo/projects/q3/.snapshot"
+ln -s ../../../.snapshots/nightly "$demo/projects/q3/.snapshot/nightly"
+client d "$demo/projects" 1
+echo "   (what the walk reached before the snapshot directory is gone; the rest stays)"
+show
+echo "-- the snapshot link removed, the same delete goes through"
+client d "$demo/projects/q3/.snapshot/nightly" 0
+client d "$demo/projects" 1
+[ -e "$demo/projects" ] && echo "   projects is still there" || echo "   projects is gone"
