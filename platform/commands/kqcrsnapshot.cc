@@ -1,0 +1,46 @@
+// kqcrsnapshot: takes a snapshot of the whole file system, shown as the
+// directory .snapshots/<name> at its mount point.  Directories are copied;
+// every other file is hard-linked, so it keeps its inode number.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+
+#include "admin.h"
+#include "tree_ops.h"
+
+using namespace tarn;
+
+int main(int argc, char** argv) {
+    admin::Begin(argv[0], "device snapshotName");
+    if (argc != 3 || argv[1][0] == '-') admin::Usage();
+    platform::MountEntry mount = admin::FindFs(argv[1]);
+    const std::string name = argv[2];
+    admin::CheckName(name, "snapshot");
+    platform::StateLock lock;
+    admin::Lock(&lock, mount);
+    platform::FsState state = admin::Load(mount);
+    if (state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " already exists.");
+
+    const std::string dir = platform::SnapshotDir(mount, name);
+    if (mkdir(platform::SnapshotsDir(mount).c_str(), 0755) != 0 && errno != EEXIST)
+        admin::Fail("cannot make " + platform::SnapshotsDir(mount) + ": " + strerror(errno));
+    if (!admin::CopyTreeLinked(mount.mountPoint, dir, platform::kSnapshotsName)) {
+        const std::string why = strerror(errno);
+        admin::RemoveTree(dir);
+        admin::Fail("cannot copy the file system into " + dir + ": " + why);
+    }
+    platform::Snapshot snap;
+    snap.id = state.nextSnapshotId++;
+    snap.name = name;
+    snap.created = time(nullptr);
+    for (const platform::Fileset& f : state.filesets)
+        if (f.id != 0 && f.status == platform::FilesetStatus::kLinked) snap.filesets.push_back({f.id, f.junction});
+    state.snapshots.push_back(snap);
+    admin::Save(mount, state);
+    printf("Snapshot %s created with id %llu.\n", name.c_str(), static_cast<unsigned long long>(snap.id));
+    return 0;
+}

@@ -1,0 +1,41 @@
+// kqdelfileset: deletes an unlinked fileset.  While a snapshot still holds
+// it, the fileset stays listed as deleted.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "admin.h"
+#include "fileset_store.h"
+#include "tree_ops.h"
+
+using namespace tarn;
+
+int main(int argc, char** argv) {
+    admin::Begin(argv[0], "device filesetName");
+    if (argc != 3 || argv[1][0] == '-') admin::Usage();
+    platform::MountEntry mount = admin::FindFs(argv[1]);
+    platform::StateLock lock;
+    admin::Lock(&lock, mount);
+    platform::FsState state = admin::Load(mount);
+    platform::Fileset& f = admin::FindChangeableFileset(state, argv[2]);
+    if (f.status != platform::FilesetStatus::kUnlinked)
+        admin::Fail("Fileset " + f.name + " must be unlinked before it is deleted.");
+    const std::string store = platform::UnlinkedFilesetDir(mount, f.id);
+    if (!admin::RemoveTree(store)) admin::Fail("cannot remove " + store + ": " + strerror(errno));
+    const int32_t id = f.id;
+    const std::string name = f.name;
+    bool held = false;
+    for (const platform::Snapshot& s : state.snapshots)
+        for (const platform::SnapshotFileset& sf : s.filesets) held = held || sf.filesetId == id;
+    if (held) {
+        f.status = platform::FilesetStatus::kDeleted;
+    } else {
+        auto& v = state.filesets;
+        v.erase(std::remove_if(v.begin(), v.end(), [&](const platform::Fileset& x) { return x.id == id; }), v.end());
+    }
+    admin::Save(mount, state);
+    printf("Fileset %s deleted.\n", name.c_str());
+    return 0;
+}

@@ -1,0 +1,45 @@
+// kqdelsnapshot: deletes a snapshot of the file system.  Filesets deleted
+// earlier that no remaining snapshot holds are forgotten with it.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "admin.h"
+#include "tree_ops.h"
+
+using namespace tarn;
+
+int main(int argc, char** argv) {
+    admin::Begin(argv[0], "device snapshotName");
+    if (argc != 3 || argv[1][0] == '-') admin::Usage();
+    platform::MountEntry mount = admin::FindFs(argv[1]);
+    const std::string name = argv[2];
+    platform::StateLock lock;
+    admin::Lock(&lock, mount);
+    platform::FsState state = admin::Load(mount);
+    if (!state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " not found.");
+    if (!admin::RemoveTree(platform::SnapshotDir(mount, name)))
+        admin::Fail("cannot remove " + platform::SnapshotDir(mount, name) + ": " + strerror(errno));
+
+    auto& snaps = state.snapshots;
+    snaps.erase(std::remove_if(snaps.begin(), snaps.end(), [&](const platform::Snapshot& s) { return s.name == name; }),
+                snaps.end());
+    auto held = [&](const platform::Fileset& f) {
+        for (const platform::Snapshot& s : snaps)
+            for (const platform::SnapshotFileset& sf : s.filesets)
+                if (sf.filesetId == f.id) return true;
+        return false;
+    };
+    auto& fsets = state.filesets;
+    fsets.erase(std::remove_if(fsets.begin(), fsets.end(),
+                               [&](const platform::Fileset& f) {
+                                   return f.status == platform::FilesetStatus::kDeleted && !held(f);
+                               }),
+                fsets.end());
+    admin::Save(mount, state);
+    printf("Snapshot %s deleted.\n", name.c_str());
+    return 0;
+}
