@@ -9,6 +9,7 @@ packages=(
     procps                         # ps, pgrep: the daemon's file-system daemon check
     util-linux bsdutils            # unshare and mount for the sandbox, logger
     attr                           # getfattr, for looking at placement hints by hand
+    time                           # /usr/bin/time: peak memory in bench/pathhunt/run.sh
 )
 missing=()
 for p in "${packages[@]}"; do
