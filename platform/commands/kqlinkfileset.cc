@@ -1,7 +1,7 @@
 // kqlinkfileset: links an unlinked fileset into the file system at a new
 // junction directory.
 #include <errno.h>
-#include <libgen.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
         (canonicalParent == mount.mountPoint && base == platform::kSnapshotsName))
         admin::Fail("the junction " + junction + " is not a new path inside file system " + mount.device);
     const std::string target = platform::JoinPath(canonicalParent, base);
-    if (rename(platform::UnlinkedFilesetDir(mount, f.id).c_str(), target.c_str()) != 0)
+    if (renameat2(AT_FDCWD, platform::UnlinkedFilesetDir(mount, f.id).c_str(), AT_FDCWD, target.c_str(),
+                  RENAME_NOREPLACE) != 0)
         admin::Fail("cannot link at " + target + ": " + strerror(errno == ENOTEMPTY ? EEXIST : errno));
     f.junction = platform::RelativeTo(target, mount.mountPoint);
     f.status = platform::FilesetStatus::kLinked;

@@ -1,6 +1,7 @@
 // kqunlinkfileset: takes a linked fileset out of the file system's tree; its
 // files are kept until it is linked again or deleted.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     if (f.status != platform::FilesetStatus::kLinked) admin::Fail("Fileset " + f.name + " is not linked.");
     const std::string junction = platform::JoinPath(mount.mountPoint, f.junction);
     const std::string store = admin::PrepareUnlinkedDir(mount, f.id);
-    if (rename(junction.c_str(), store.c_str()) != 0)
+    if (renameat2(AT_FDCWD, junction.c_str(), AT_FDCWD, store.c_str(), RENAME_NOREPLACE) != 0)
         admin::Fail("cannot unlink " + junction + ": " + strerror(errno));
     f.junction.clear();
     f.status = platform::FilesetStatus::kUnlinked;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
@@ -96,13 +97,19 @@ TreeView LibraryView(const std::string& dir, std::string* error) {
 
 std::string RunShell(const std::string& command) {
     std::string out;
+    RunShellStatus(command, &out);
+    return out;
+}
+
+int RunShellStatus(const std::string& command, std::string* out) {
+    out->clear();
     FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
+    if (!p) return -1;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 uint64_t InodeOf(const std::string& path) {

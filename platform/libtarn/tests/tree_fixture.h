@@ -32,6 +32,9 @@ TreeView LibraryView(const std::string& dir, std::string* error);
 // Runs a shell command; its standard output.
 std::string RunShell(const std::string& command);
 
+// Runs a shell command; its exit status, and its standard output in `out`.
+int RunShellStatus(const std::string& command, std::string* out);
+
 // The inode number of a path (symbolic links followed).
 uint64_t InodeOf(const std::string& path);
 

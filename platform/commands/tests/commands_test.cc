@@ -1,0 +1,197 @@
+// The administration commands, run as the daemon and the path finder run
+// them, inside a sandbox with the stand-in file systems tarn0, /dev/tarn1
+// and tarn2; their output is read with the callers' parse rules.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "listing_parsers.h"
+#include "tree_fixture.h"
+
+using namespace tarn::testing;
+
+namespace {
+
+const std::string kBin = "/usr/dmo/kqfs/bin/";
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        struct stat st;
+        if (stat("/var/tarn/fs0", &st) != 0) GTEST_SKIP() << "runs inside the sandbox with --tarn";
+    }
+    // Runs a command of the bin directory; its exit status, output in *out.
+    int Kq(const std::string& args, std::string* out, bool joinStderr = false) {
+        return RunShellStatus(kBin + args + (joinStderr ? " 2>&1" : " 2>/dev/null"), out);
+    }
+    std::string Out(const std::string& args) {
+        std::string out;
+        EXPECT_EQ(Kq(args, &out), 0) << args;
+        return out;
+    }
+};
+
+TEST_F(CommandsTest, DfListsTheStandInFileSystems) {
+    auto rows = ParseDfListing(RunShell("df -t tarn | grep / | awk '{ print $1, $6 }'"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], std::make_pair(std::string("tarn0"), std::string("/var/tarn/fs0")));
+    EXPECT_EQ(rows[1], std::make_pair(std::string("/dev/tarn1"), std::string("/var/tarn/fs1")));
+    EXPECT_EQ(rows[2], std::make_pair(std::string("tarn2"), std::string("/var/tarn/fs2")));
+    // Everything else is the real df.
+    EXPECT_NE(RunShell("df /").find("/"), std::string::npos);
+    EXPECT_EQ(RunShell("ps -C kqfsd -o comm="), "kqfsd\n");
+}
+
+TEST_F(CommandsTest, FormatQueryFollowsTheSettings) {
+    const std::string query = "kqlsfs tarn2 -V -r -R | grep -e '\\-[VrR]'";
+    FormatQuery q = ParseFormatQuery(Out(query));
+    EXPECT_EQ(q.fsVersion, 1210);
+    EXPECT_EQ(q.dataReplicas, 1);
+    EXPECT_EQ(q.maxDataReplicas, 2);
+    Out("kqchfs tarn2 -R 3 -r 2 -V 13.01");
+    q = ParseFormatQuery(Out(query));
+    EXPECT_EQ(q.fsVersion, 1301);
+    EXPECT_EQ(q.dataReplicas, 2);
+    EXPECT_EQ(q.maxDataReplicas, 3);
+    std::string out;
+    EXPECT_NE(Kq("kqchfs tarn2 -r 4", &out), 0);  // above the maximum
+    EXPECT_NE(Kq("kqchfs tarn2 -V 12", &out), 0);
+    EXPECT_EQ(ParseFormatQuery(Out(query)).dataReplicas, 2);
+}
+
+TEST_F(CommandsTest, PoolBlocksFollowTheSettings) {
+    Out("kqchpool tarn2 fast --create --block-size 1048576 --write-affinity yes --block-group-factor 2048");
+    Out("kqchpool tarn2 system --replication 0 --block-group-factor 7");
+    const std::string listing = Out("kqlspool tarn2 all -L");
+    int32_t awa = -1, bgf = -1;
+    EXPECT_EQ(ParsePoolBlock(listing, 0, &awa, &bgf), 0);
+    EXPECT_EQ(awa, 0);
+    EXPECT_EQ(bgf, 7);
+    EXPECT_EQ(ParsePoolBlock(listing, 65537, &awa, &bgf), 0);
+    EXPECT_EQ(awa, 1);
+    EXPECT_EQ(bgf, 1024);
+    EXPECT_EQ(ParsePoolBlock(listing, 99, &awa, &bgf), 1);
+    std::string out;
+    EXPECT_NE(Kq("kqchpool tarn2 fast --create", &out), 0);
+    EXPECT_NE(Kq("kqchpool tarn2 nosuch --replication 1", &out), 0);
+    EXPECT_NE(Kq("kqchpool tarn2 system --replication 9", &out), 0);
+    EXPECT_NE(Kq("kqlspool tarn2 nosuch -L", &out), 0);
+}
+
+TEST_F(CommandsTest, SnapshotsAreListedWithIdsNeverReused) {
+    int invalid = 0;
+    EXPECT_TRUE(ParseSnapshots(Out("kqlssnapshot tarn0"), &invalid).empty());
+    ASSERT_EQ(system("mkdir -p /var/tarn/fs0/dir/sub && echo x > /var/tarn/fs0/dir/file"), 0);
+    Out("kqcrsnapshot tarn0 first");
+    Out("kqcrsnapshot tarn0 second");
+    Out("kqdelsnapshot tarn0 first");
+    Out("kqcrsnapshot tarn0 first");
+    auto snaps = ParseSnapshots(Out("kqlssnapshot tarn0"), &invalid);
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(snaps, (std::map<std::string, int>{{"first", 3}, {"second", 2}}));
+
+    // The snapshot holds the tree, regular files under their own inode numbers,
+    // and not the snapshots themselves.
+    EXPECT_EQ(InodeOf("/var/tarn/fs0/.snapshots/second/dir/file"), InodeOf("/var/tarn/fs0/dir/file"));
+    EXPECT_NE(InodeOf("/var/tarn/fs0/.snapshots/second/dir/sub"), 0u);
+    struct stat st;
+    EXPECT_NE(stat("/var/tarn/fs0/.snapshots/second/.snapshots", &st), 0);
+    EXPECT_NE(stat("/var/tarn/fs0/.snapshots/first/dir/file", &st), -1);
+}
+
+TEST_F(CommandsTest, BadArgumentsAndUnknownNamesFail) {
+    const char* cases[] = {
+        "kqlsfs",
+        "kqlsfs nosuchfs -V",
+        "kqlsfs tarn0 -X",
+        "kqlspool",
+        "kqlspool nosuchfs all -L",
+        "kqcrsnapshot tarn0",
+        "kqcrsnapshot nosuchfs snap",
+        "kqcrsnapshot tarn0 ../escape",
+        "kqcrsnapshot tarn0 a/b",
+        "kqcrsnapshot tarn0 .hidden",
+        "kqcrsnapshot tarn0 'with blank'",
+        "kqdelsnapshot tarn0 nosuchsnap",
+        "kqdelsnapshot tarn0",
+        "kqlssnapshot",
+        "kqlssnapshot nosuchfs",
+        "kqlsfileset",
+        "kqlsfileset nosuchfs -L",
+        "kqlsfileset tarn0 -X",
+        "kqcrfileset tarn0 ../x",
+        "kqlinkfileset tarn0 nosuchfset -J /var/tarn/fs0/j",
+        "kqunlinkfileset tarn0 root",
+        "kqdelfileset tarn0 nosuchfset",
+        "kqchfs tarn0",
+    };
+    for (const char* c : cases) {
+        std::string out;
+        EXPECT_NE(Kq(c, &out, true), 0) << c;
+        EXPECT_NE(out.find(c[0] == 'k' ? "kq" : ""), std::string::npos) << c;  // a message, not silence
+        EXPECT_FALSE(out.empty()) << c;
+    }
+    std::string usage;
+    EXPECT_EQ(Kq("kqlsfs", &usage, true), 2);
+    EXPECT_EQ(usage.rfind("Usage: kqlsfs", 0), 0u) << usage;
+    struct stat st;
+    EXPECT_NE(stat("/var/tarn/escape", &st), 0);
+}
+
+TEST_F(CommandsTest, FilesetListingsFollowLinkingAndDeletion) {
+    const std::string fs = "/dev/tarn1";
+    Out("kqcrfileset " + fs + " alpha");
+    Out("kqcrfileset tarn1 beta");  // the device without /dev/ names it too
+    Out("kqcrfileset tarn1 gamma");
+    Out("kqlinkfileset tarn1 alpha -J /var/tarn/fs1/alpha");
+    Out("kqlinkfileset tarn1 gamma -J /var/tarn/fs1/gamma");
+    Out("kqcrsnapshot tarn1 snap");
+    Out("kqunlinkfileset tarn1 gamma");
+    Out("kqdelfileset tarn1 gamma");  // still held by the snapshot: listed as deleted
+    Out("kqdelfileset tarn1 beta");   // never linked in a snapshot: gone
+
+    std::string out;
+    EXPECT_NE(Kq("kqlinkfileset tarn1 alpha -J /var/tarn/fs1/again", &out), 0);  // already linked
+    ASSERT_EQ(system("mkdir -p /var/tarn/other"), 0);
+    Out("kqcrfileset tarn1 delta");
+    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/other/delta", &out), 0);        // outside
+    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/fs1/.snapshots/x", &out), 0);  // in the snapshots
+    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/fs1/alpha", &out), 0);         // taken
+
+    int invalid = 0;
+    auto rows = ParseFilesetsLong(Out("kqlsfileset " + fs + " -L"), &invalid);
+    EXPECT_EQ(invalid, 0);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows["root"].id, 0);
+    EXPECT_EQ(rows["root"].rootInode, static_cast<long long>(InodeOf("/var/tarn/fs1")));
+    EXPECT_EQ(rows["alpha"].id, 1);
+    EXPECT_EQ(rows["alpha"].rootInode, static_cast<long long>(InodeOf("/var/tarn/fs1/alpha")));
+    EXPECT_EQ(rows["gamma"].id, 3);
+    EXPECT_EQ(rows["gamma"].rootInode, -1);
+    EXPECT_EQ(rows["delta"].id, 4);
+
+    auto status = ParseFilesetStatus(Out("kqlsfileset " + fs), &invalid);
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(status, (std::map<std::string, std::string>{
+                          {"root", "Linked"}, {"alpha", "Linked"}, {"gamma", "Deleted"}, {"delta", "Unlinked"}}));
+
+    // Deleting the last snapshot that holds it forgets the deleted fileset.
+    Out("kqdelsnapshot tarn1 snap");
+    EXPECT_EQ(ParseFilesetStatus(Out("kqlsfileset tarn1"), &invalid).count("gamma"), 0u);
+}
+
+TEST_F(CommandsTest, UnlinkedFilesetKeepsItsFilesOutOfTheTree) {
+    Out("kqcrfileset tarn2 keep");
+    Out("kqlinkfileset tarn2 keep -J /var/tarn/fs2/keep");
+    ASSERT_EQ(system("echo kept > /var/tarn/fs2/keep/file"), 0);
+    const uint64_t root = InodeOf("/var/tarn/fs2/keep");
+    Out("kqunlinkfileset tarn2 keep");
+    struct stat st;
+    EXPECT_NE(stat("/var/tarn/fs2/keep", &st), 0);
+    Out("kqlinkfileset tarn2 keep -J /var/tarn/fs2/back");
+    EXPECT_EQ(InodeOf("/var/tarn/fs2/back"), root);
+    EXPECT_EQ(RunShell("cat /var/tarn/fs2/back/file"), "kept\n");
+}
+
+}  // namespace
