@@ -123,16 +123,24 @@ void ReadInodeFile(FILE *f) {
 
 }  // namespace
 
-int addInum(uint64_t number) {
-    if (numInodes >= maxInodes) Grow();
-    Inode[numInodes++] = number;
-    return 0;
-}
-
 void SealInodes() {
     if (numInodes == 0) return;
     std::sort(Inode, Inode + numInodes);
     numInodes = std::unique(Inode, Inode + numInodes) - Inode;
+}
+
+int addInum(uint64_t number) {
+    if (numInodes >= maxInodes) {
+        // Full: drop the duplicates first, so that memory follows the count
+        // of distinct numbers rather than the length of the input; grow only
+        // when that leaves less than a quarter free.  Each sort is followed
+        // by at least a quarter of the capacity of insertions, so loading
+        // stays O(n log n).
+        SealInodes();
+        if (numInodes >= maxInodes - maxInodes / 4) Grow();
+    }
+    Inode[numInodes++] = number;
+    return 0;
 }
 
 int AllocInodeSeen() {

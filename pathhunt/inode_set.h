@@ -5,10 +5,11 @@
 // the walk and seals it; from then on it never changes, so the workers look
 // numbers up without a lock.
 //
-// Loading appends every number and sorts once when the set is sealed, so
-// that millions of numbers load in O(n log n).  The array lives in its own
-// mapping, which grows in place (mremap) without a second copy: the peak
-// memory of loading n numbers stays near 8n bytes.
+// Loading appends numbers and sorts (dropping duplicates) only when the
+// array is full and when the set is sealed, so that millions of numbers load
+// in O(n log n).  The array lives in its own mapping, which grows (mremap)
+// without a second copy: the peak memory of loading n numbers stays near 8
+// bytes per number, and near 8 per distinct number when most repeat.
 #ifndef PATHHUNT_INODE_SET_H
 #define PATHHUNT_INODE_SET_H
 
@@ -30,8 +31,8 @@ int addInum(uint64_t number);
 // be opened.
 int getinodes(const char *value);
 
-// Sorts the numbers and drops duplicates.  Called once, after every addInum
-// and before the first testinode.
+// Sorts the numbers and drops duplicates.  The driver calls it after the
+// last addInum and before the first testinode.
 void SealInodes();
 
 // Allocates the found flags, all clear: 0, or ENOMEM.

@@ -31,8 +31,8 @@ if [ ! -s "$sample" ]; then
 fi
 numbers=$work/numbers-10m
 if [ ! -s "$numbers" ]; then
-    # 10 million numbers below 8 million: about a quarter are repeats.
-    awk 'BEGIN { x = 12345; for (i = 0; i < 10000000; i++) { x = (x * 1103515245 + 12345) % 2147483648; print x % 8000000 } }' > "$numbers"
+    # 10 million numbers below 40 million: about one in nine is a repeat.
+    awk 'BEGIN { srand(42); for (i = 0; i < 10000000; i++) print int(rand() * 40000000) }' > "$numbers"
 fi
 empty=$work/empty
 mkdir -p "$empty"

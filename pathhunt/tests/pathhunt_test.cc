@@ -279,6 +279,22 @@ TEST(Pathhunt, InodeInput) {
     EXPECT_EQ(r.err, report);
 }
 
+// When the set cannot grow: "Too many inodes" with the capacity reached,
+// status 1.  Four million distinct numbers need 32 MB, more than the whole
+// address space the run is given.
+TEST(Pathhunt, TooManyInodes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own address space exceeds any small limit";
+#endif
+    const std::string t = FreshDir("toomany");
+    RunOptions options;
+    for (int i = 0; i < 4000000; ++i) options.input += std::to_string(i) + "\n";
+    const RunResult r = ::Run("/bin/sh", {"-c", "ulimit -v 30000 && exec \"$0\" -i - \"$1\"", PathhuntBinary(), t},
+                            options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Too many inodes \\([0-9]+\\)\n"))) << r.err;
+}
+
 // -S: entries that are no directory are examined; a dangling symbolic link
 // gives a stat line on standard output; without -i the whole tree is walked
 // and nothing is reported as missing.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,13 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args,
     for (auto &a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // A program that ends before reading all its input must not take the
+    // test down with it.
+    signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
     if (pid < 0) Fail("fork");
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
