@@ -37,6 +37,31 @@ check "scratch directory" grep -qx "scratch" <<<"$out"
 check "system log captured" grep -qx "1" <<<"$out"
 check "command is PID 1's child in its own namespace" grep -qx "[0-9]" <<<"$out"
 
+# Stand-in tarn file systems, the commands and df (when the commands are built).
+if [ -x "$TARN_BUILD_DIR/bin/kqfsd" ]; then
+    out=$("$sandbox" --tarn tarn0:/var/tarn/fs0 -- bash -c '
+        grep -x "tarn0 /var/tarn/fs0 tarn rw,relatime 0 0" /etc/mtab && echo mtab-entry
+        [ "$(findmnt -n -o FSTYPE /var/tarn/fs0)" = ext4 ] && echo bound-to-disk
+        df -t tarn | grep / | awk "{ print \$1, \$6 }"
+        ps -C kqfsd -o comm=
+        [ -x /usr/dmo/kqfs/bin/kqlsfs ] && echo commands
+        /usr/dmo/kqfs/bin/kqcrsnapshot tarn0 s1 >/dev/null && [ -d /var/tarn/fs0/.snapshots/s1 ] && echo snapshot
+    ')
+    check "tarn file system in the mount table" grep -qx "mtab-entry" <<<"$out"
+    check "tarn file system on the scratch disk" grep -qx "bound-to-disk" <<<"$out"
+    check "df -t tarn lists it" grep -qx "tarn0 /var/tarn/fs0" <<<"$out"
+    check "kqfsd runs" grep -qx "kqfsd" <<<"$out"
+    check "administration commands laid out" grep -qx "commands" <<<"$out"
+    check "snapshot command works" grep -qx "snapshot" <<<"$out"
+    check "host /var/tarn untouched" [ ! -e /var/tarn ]
+    rc=0
+    "$sandbox" --tarn tarn0:/outside/fs -- true 2>/dev/null || rc=$?
+    check "mount point outside the private trees refused" [ "$rc" = 2 ]
+    check "host /outside untouched" [ ! -e /outside ]
+    out=$("$sandbox" --no-kqfsd --tarn tarn0:/var/tarn/fs0 -- bash -c 'ps -C kqfsd -o comm= || echo none')
+    check "no kqfsd on request" grep -qx "none" <<<"$out"
+fi
+
 rc=0
 "$sandbox" --no-hx -- bash -c '[ ! -e /var/kqfs/hx ] && exit 3' || rc=$?
 check "missing hx and the command's exit status" [ "$rc" = 3 ]
