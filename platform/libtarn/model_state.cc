@@ -202,7 +202,10 @@ bool SaveState(const MountEntry& mount, const FsState& state) {
     if (!EnsureStateDir()) return false;
     std::ostringstream out;
     out << "tarn-model 1\n";
-    out << "# fs version dataReplicas maxDataReplicas nextSnapshotId nextFilesetId\n";
+    out << "# fs version dataReplicas maxDataReplicas nextSnapshotId nextFilesetId\n"
+           "# pool id name blockSize usage replication blockGroupFactor writeAffinityDepth allowWriteAffinity\n"
+           "# snapshot id name created; snapfileset snapshotId filesetId junction\n"
+           "# fileset id name status rootInode junction created\n";
     out << "fs " << state.version << ' ' << state.dataReplicas << ' ' << state.maxDataReplicas << ' '
         << state.nextSnapshotId << ' ' << state.nextFilesetId << '\n';
     for (const Pool& p : state.pools)
