@@ -56,6 +56,18 @@ void Lock(platform::StateLock* lock, const platform::MountEntry& mount) {
     if (!lock->Acquire(mount)) Fail(std::string("cannot lock the file system state: ") + strerror(errno));
 }
 
+StateChange::StateChange(const std::string& device) : mount(FindFs(device)) {
+    Lock(&lock_, mount);
+    state = Load(mount);
+}
+
+void StateChange::Save() const { admin::Save(mount, state); }
+
+std::string NameArgument(int argc, char** argv) {
+    if (argc != 3 || argv[1][0] == '-') Usage();
+    return argv[2];
+}
+
 int32_t ParseNumber(const char* text) {
     char* end = nullptr;
     errno = 0;

@@ -29,6 +29,24 @@ platform::FsState Load(const platform::MountEntry& mount);
 void Save(const platform::MountEntry& mount, const platform::FsState& state);
 void Lock(platform::StateLock* lock, const platform::MountEntry& mount);
 
+// A change of one file system's state: finds the file system named
+// `device` (or Fail), takes its state lock and loads its state.
+class StateChange {
+public:
+    explicit StateChange(const std::string& device);
+    // Writes the changed state back (or Fail).
+    void Save() const;
+
+    platform::MountEntry mount;
+    platform::FsState state;
+
+private:
+    platform::StateLock lock_;
+};
+
+// The name of a command line "device name" (or Usage).
+std::string NameArgument(int argc, char** argv);
+
 // A whole argument read as a 32-bit number, or Usage.
 int32_t ParseNumber(const char* text);
 

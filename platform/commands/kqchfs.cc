@@ -27,10 +27,8 @@ bool ValidVersion(const std::string& v) {
 int main(int argc, char** argv) {
     admin::Begin(argv[0], "device [-r dataReplicas] [-R maxDataReplicas] [-V major.minor]");
     if (argc < 4 || argc % 2 != 0 || argv[1][0] == '-') admin::Usage();
-    platform::MountEntry mount = admin::FindFs(argv[1]);
-    platform::StateLock lock;
-    admin::Lock(&lock, mount);
-    platform::FsState state = admin::Load(mount);
+    admin::StateChange change(argv[1]);
+    platform::FsState& state = change.state;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "-r") {
@@ -51,6 +49,6 @@ int main(int argc, char** argv) {
     for (const platform::Pool& p : state.pools)
         if (p.replication > state.maxDataReplicas)
             admin::Fail("pool " + p.name + " replicates more often than the new maximum");
-    admin::Save(mount, state);
+    change.Save();
     return 0;
 }

@@ -30,10 +30,8 @@ int main(int argc, char** argv) {
                  "       [--replication n] [--block-group-factor n] [--write-affinity yes|no]\n"
                  "       [--write-affinity-depth n]");
     if (argc < 4 || argv[1][0] == '-' || argv[2][0] == '-') admin::Usage();
-    platform::MountEntry mount = admin::FindFs(argv[1]);
-    platform::StateLock lock;
-    admin::Lock(&lock, mount);
-    platform::FsState state = admin::Load(mount);
+    admin::StateChange change(argv[1]);
+    platform::FsState& state = change.state;
     const std::string name = argv[2];
     int i = 3;
     if (strcmp(argv[i], "--create") == 0) {
@@ -76,6 +74,6 @@ int main(int argc, char** argv) {
             admin::Usage();
         }
     }
-    admin::Save(mount, state);
+    change.Save();
     return 0;
 }

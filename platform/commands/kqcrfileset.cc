@@ -13,26 +13,23 @@ using namespace tarn;
 
 int main(int argc, char** argv) {
     admin::Begin(argv[0], "device filesetName");
-    if (argc != 3 || argv[1][0] == '-') admin::Usage();
-    platform::MountEntry mount = admin::FindFs(argv[1]);
-    const std::string name = argv[2];
+    const std::string name = admin::NameArgument(argc, argv);
     admin::CheckName(name, "fileset");
-    platform::StateLock lock;
-    admin::Lock(&lock, mount);
-    platform::FsState state = admin::Load(mount);
+    admin::StateChange change(argv[1]);
+    platform::FsState& state = change.state;
     if (state.FindFileset(name)) admin::Fail("Fileset " + name + " already exists.");
     platform::Fileset f;
     f.id = state.nextFilesetId++;
     f.name = name;
     f.status = platform::FilesetStatus::kUnlinked;
     f.created = time(nullptr);
-    const std::string dir = admin::PrepareUnlinkedDir(mount, f.id);
+    const std::string dir = admin::PrepareUnlinkedDir(change.mount, f.id);
     struct stat st;
     if (mkdir(dir.c_str(), 0755) != 0 || stat(dir.c_str(), &st) != 0)
         admin::Fail("cannot make " + dir + ": " + strerror(errno));
     f.rootInode = st.st_ino;
     state.filesets.push_back(f);
-    admin::Save(mount, state);
+    change.Save();
     printf("Fileset %s created with id %d root inode %llu.\n", name.c_str(), f.id,
            static_cast<unsigned long long>(f.rootInode));
     return 0;

@@ -16,13 +16,11 @@ using namespace tarn;
 
 int main(int argc, char** argv) {
     admin::Begin(argv[0], "device snapshotName");
-    if (argc != 3 || argv[1][0] == '-') admin::Usage();
-    platform::MountEntry mount = admin::FindFs(argv[1]);
-    const std::string name = argv[2];
+    const std::string name = admin::NameArgument(argc, argv);
     admin::CheckName(name, "snapshot");
-    platform::StateLock lock;
-    admin::Lock(&lock, mount);
-    platform::FsState state = admin::Load(mount);
+    admin::StateChange change(argv[1]);
+    const platform::MountEntry& mount = change.mount;
+    platform::FsState& state = change.state;
     if (state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " already exists.");
 
     const std::string dir = platform::SnapshotDir(mount, name);
@@ -40,7 +38,7 @@ int main(int argc, char** argv) {
     for (const platform::Fileset& f : state.filesets)
         if (f.id != 0 && f.status == platform::FilesetStatus::kLinked) snap.filesets.push_back({f.id, f.junction});
     state.snapshots.push_back(snap);
-    admin::Save(mount, state);
+    change.Save();
     printf("Snapshot %s created with id %llu.\n", name.c_str(), static_cast<unsigned long long>(snap.id));
     return 0;
 }

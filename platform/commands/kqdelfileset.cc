@@ -14,18 +14,16 @@ using namespace tarn;
 
 int main(int argc, char** argv) {
     admin::Begin(argv[0], "device filesetName");
-    if (argc != 3 || argv[1][0] == '-') admin::Usage();
-    platform::MountEntry mount = admin::FindFs(argv[1]);
-    platform::StateLock lock;
-    admin::Lock(&lock, mount);
-    platform::FsState state = admin::Load(mount);
-    platform::Fileset& f = admin::FindChangeableFileset(state, argv[2]);
+    const std::string name = admin::NameArgument(argc, argv);
+    admin::StateChange change(argv[1]);
+    const platform::MountEntry& mount = change.mount;
+    platform::FsState& state = change.state;
+    platform::Fileset& f = admin::FindChangeableFileset(state, name);
     if (f.status != platform::FilesetStatus::kUnlinked)
         admin::Fail("Fileset " + f.name + " must be unlinked before it is deleted.");
     const std::string store = platform::UnlinkedFilesetDir(mount, f.id);
     if (!admin::RemoveTree(store)) admin::Fail("cannot remove " + store + ": " + strerror(errno));
     const int32_t id = f.id;
-    const std::string name = f.name;
     bool held = false;
     for (const platform::Snapshot& s : state.snapshots)
         for (const platform::SnapshotFileset& sf : s.filesets) held = held || sf.filesetId == id;
@@ -35,7 +33,7 @@ int main(int argc, char** argv) {
         auto& v = state.filesets;
         v.erase(std::remove_if(v.begin(), v.end(), [&](const platform::Fileset& x) { return x.id == id; }), v.end());
     }
-    admin::Save(mount, state);
+    change.Save();
     printf("Fileset %s deleted.\n", name.c_str());
     return 0;
 }

@@ -14,12 +14,10 @@ using namespace tarn;
 
 int main(int argc, char** argv) {
     admin::Begin(argv[0], "device snapshotName");
-    if (argc != 3 || argv[1][0] == '-') admin::Usage();
-    platform::MountEntry mount = admin::FindFs(argv[1]);
-    const std::string name = argv[2];
-    platform::StateLock lock;
-    admin::Lock(&lock, mount);
-    platform::FsState state = admin::Load(mount);
+    const std::string name = admin::NameArgument(argc, argv);
+    admin::StateChange change(argv[1]);
+    const platform::MountEntry& mount = change.mount;
+    platform::FsState& state = change.state;
     if (!state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " not found.");
     if (!admin::RemoveTree(platform::SnapshotDir(mount, name)))
         admin::Fail("cannot remove " + platform::SnapshotDir(mount, name) + ": " + strerror(errno));
@@ -39,7 +37,7 @@ int main(int argc, char** argv) {
                                    return f.status == platform::FilesetStatus::kDeleted && !held(f);
                                }),
                 fsets.end());
-    admin::Save(mount, state);
+    change.Save();
     printf("Snapshot %s deleted.\n", name.c_str());
     return 0;
 }

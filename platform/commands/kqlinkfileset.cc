@@ -15,11 +15,9 @@ using namespace tarn;
 int main(int argc, char** argv) {
     admin::Begin(argv[0], "device filesetName -J junctionPath");
     if (argc != 5 || argv[1][0] == '-' || strcmp(argv[3], "-J") != 0) admin::Usage();
-    platform::MountEntry mount = admin::FindFs(argv[1]);
-    platform::StateLock lock;
-    admin::Lock(&lock, mount);
-    platform::FsState state = admin::Load(mount);
-    platform::Fileset& f = admin::FindChangeableFileset(state, argv[2]);
+    admin::StateChange change(argv[1]);
+    const platform::MountEntry& mount = change.mount;
+    platform::Fileset& f = admin::FindChangeableFileset(change.state, argv[2]);
     if (f.status != platform::FilesetStatus::kUnlinked) admin::Fail("Fileset " + f.name + " is already linked.");
 
     // The junction is a new name in an existing directory of the active file system.
@@ -40,7 +38,7 @@ int main(int argc, char** argv) {
         admin::Fail("cannot link at " + target + ": " + strerror(errno == ENOTEMPTY ? EEXIST : errno));
     f.junction = platform::RelativeTo(target, mount.mountPoint);
     f.status = platform::FilesetStatus::kLinked;
-    admin::Save(mount, state);
+    change.Save();
     printf("Fileset %s linked at %s\n", f.name.c_str(), target.c_str());
     return 0;
 }

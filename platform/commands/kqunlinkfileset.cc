@@ -12,12 +12,11 @@ using namespace tarn;
 
 int main(int argc, char** argv) {
     admin::Begin(argv[0], "device filesetName");
-    if (argc != 3 || argv[1][0] == '-') admin::Usage();
-    platform::MountEntry mount = admin::FindFs(argv[1]);
-    platform::StateLock lock;
-    admin::Lock(&lock, mount);
-    platform::FsState state = admin::Load(mount);
-    platform::Fileset& f = admin::FindChangeableFileset(state, argv[2]);
+    const std::string name = admin::NameArgument(argc, argv);
+    admin::StateChange change(argv[1]);
+    const platform::MountEntry& mount = change.mount;
+    platform::FsState& state = change.state;
+    platform::Fileset& f = admin::FindChangeableFileset(state, name);
     if (f.status != platform::FilesetStatus::kLinked) admin::Fail("Fileset " + f.name + " is not linked.");
     const std::string junction = platform::JoinPath(mount.mountPoint, f.junction);
     const std::string store = admin::PrepareUnlinkedDir(mount, f.id);
@@ -25,7 +24,7 @@ int main(int argc, char** argv) {
         admin::Fail("cannot unlink " + junction + ": " + strerror(errno));
     f.junction.clear();
     f.status = platform::FilesetStatus::kUnlinked;
-    admin::Save(mount, state);
+    change.Save();
     printf("Fileset %s unlinked.\n", f.name.c_str());
     return 0;
 }
