@@ -1,7 +1,6 @@
 // kqfsd: the stand-in of the file system's own daemon.  It does nothing but
 // run, under its name, until it is stopped, so that others can see that the
 // file system is up.
-#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
