@@ -1,7 +1,6 @@
 #include "create.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,24 +103,9 @@ int tarn_appendAs(const char *path, const char *user, const char *group) {
 }
 
 bool tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group) {
-    std::string prefix(path);
-    // Cut points: every "/" from the third character on, then the end.  The
-    // first component of an absolute path has at least one character, so the
-    // root directory itself is never tried.
-    bool made = false;
-    for (std::string::size_type cut = 2;; ++cut) {
-        const bool atEnd = cut >= prefix.size();
-        if (!atEnd && prefix[cut] != '/') continue;
-        const std::string component = prefix.substr(0, atEnd ? prefix.size() : cut);
-        if (mkdir(component.c_str(), static_cast<mode_t>(mode)) == 0) {
-            made = !names_given(user, group) || tarn_chown(component.c_str(), user, group);
-        } else if (errno == EEXIST) {
-            made = true;
-        } else {
-            return false;
-        }
-        if (atEnd) return made;
-    }
+    return make_directories(path, mode, [user, group](const char *made) {
+        return !names_given(user, group) || tarn_chown(made, user, group);
+    });
 }
 
 Reply handle_create(const Fields &f) {

@@ -52,9 +52,10 @@ int tarn_rename(const char *source, const char *destination) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kRenamed : kRenameMoveFailed;
 }
 
-bool tarn_mkdirs(const char *path, int mode) {
+bool make_directories(const char *path, int mode, const std::function<bool(const char *)> &made) {
     std::string work(path);
     if (work.empty()) return false;
+    bool status = true;
     // Cut points: every '/' from the third character on, and the end.  The
     // first component of an absolute path is the first prefix tried; the root
     // directory is never made ("/" itself finds it present).
@@ -62,10 +63,20 @@ bool tarn_mkdirs(const char *path, int mode) {
         if (pos < work.size() && work[pos] != '/') continue;
         char saved = work[pos];
         work[pos] = '\0';
-        if (mkdir(work.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+        if (mkdir(work.c_str(), static_cast<mode_t>(mode)) == 0) {
+            status = made(work.c_str());
+        } else if (errno == EEXIST) {
+            status = true;
+        } else {
+            return false;
+        }
         work[pos] = saved;
     }
-    return true;
+    return status;
+}
+
+bool tarn_mkdirs(const char *path, int mode) {
+    return make_directories(path, mode, [](const char *) { return true; });
 }
 
 bool tarn_createsymlink(const char *target, const char *linkpath) {

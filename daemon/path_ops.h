@@ -8,6 +8,8 @@
 #ifndef TARN_DAEMON_PATH_OPS_H
 #define TARN_DAEMON_PATH_OPS_H
 
+#include <functional>
+
 #include "request_table.h"
 
 // Results of tarn_rename.
@@ -39,6 +41,13 @@ int tarn_rename(const char *source, const char *destination);
 // `mode` less the creation mask.  Anything already present counts as made.
 // The root directory is never made: "/" gives 1 (it exists), "" gives 0.
 bool tarn_mkdirs(const char *path, int mode);
+
+// The walk of tarn_mkdirs, shared with the forms that give what they make to
+// a user: each directory made here (not one found present) is passed to
+// `made`, whose answer is that directory's status; a present one's status is
+// true.  Stops with false at the first directory that cannot be made;
+// otherwise the result is the status of the last directory, the whole path.
+bool make_directories(const char *path, int mode, const std::function<bool(const char *)> &made);
 
 // Makes a symbolic link at `linkpath` whose content is `target`, unchanged.
 bool tarn_createsymlink(const char *target, const char *linkpath);
