@@ -1,8 +1,8 @@
 // The file operations through the real daemon in the sandbox: create and
 // append with the descriptor passed back, ownership by user and group name,
-// directories made for a user, deletion, and placement hints inside a
-// stand-in tarn file system (a directory the sandbox's private mount table
-// lists with the type "tarn").  The sandbox has the accounts
+// directories made for a user, deletion, and placement hints inside the
+// stand-in tarn file system the sandbox makes at /var/tarn/fs0.  The sandbox
+// has the accounts
 // alice (2001:2001) and bob (2002:2002) and the group crew (3000).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -455,14 +455,13 @@ class Hints : public FileOps {
 protected:
     void SetUp() override {
         FileOps::SetUp();
-        fs_ = std::string(std::getenv("SANDBOX_SCRATCH")) + "/tarnfs";
-        if (mkdir(fs_.c_str(), 0755) == 0) {  // once per sandbox
-            std::ofstream("/etc/mtab", std::ios::app) << "tarn0 " << fs_ << " tarn rw 0 0\n";
-        }
+        ASSERT_TRUE(fs::is_directory(fs_)) << "the sandbox makes it (--tarn)";
+        fs::remove_all(in_fs(""));
+        fs::create_directory(in_fs(""));
     }
-    std::string in_fs(const std::string &rel) const { return fs_ + "/" + rel; }
+    std::string in_fs(const std::string &rel) const { return fs_ + "/t/" + rel; }
 
-    std::string fs_;
+    const std::string fs_ = "/var/tarn/fs0";
 };
 
 TEST_F(Hints, ReplicationIsSetOrTheFileIsGone) {
