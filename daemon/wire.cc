@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 void serialize_int(char *buf, int value) {
     auto u = static_cast<uint32_t>(value);
@@ -36,11 +35,17 @@ int recv_message(int fd, char *letter, char *buffer) {
     return buffer != nullptr ? length : 0;
 }
 
+std::string encode_frame(char letter, const char *data, int length) {
+    char header[kFrameHeaderSize];
+    header[0] = letter;
+    serialize_int(header + 1, length);
+    std::string frame(header, sizeof header);
+    if (length > 0) frame.append(data, static_cast<size_t>(length));
+    return frame;
+}
+
 bool send_message(int fd, char letter, const char *data, int length) {
-    std::vector<char> frame(kFrameHeaderSize + static_cast<size_t>(length));
-    frame[0] = letter;
-    serialize_int(frame.data() + 1, length);
-    if (length > 0) std::memcpy(frame.data() + kFrameHeaderSize, data, static_cast<size_t>(length));
+    std::string frame = encode_frame(letter, data, length);
     return write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
 }
 

@@ -13,6 +13,7 @@
 #define TARN_DAEMON_WIRE_H
 
 #include <cstddef>
+#include <string>
 
 // Bytes before the payload: the letter and the length.
 inline constexpr int kFrameHeaderSize = 5;
@@ -36,6 +37,9 @@ int deserialize_int(const char *buf);
 // payload is not read at all).  With a null `buffer` the payload is read and
 // dropped and the result is 0.
 int recv_message(int fd, char *letter, char *buffer);
+
+// One frame: the letter, the length and the `length` payload bytes.
+std::string encode_frame(char letter, const char *data, int length);
 
 // Sends one frame of `length` payload bytes with a single write; true when the
 // whole frame was written.  `length` must not be negative.

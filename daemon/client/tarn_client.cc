@@ -22,10 +22,7 @@ int Reply::status(const RequestSpec &spec) const {
 }
 
 std::string Reply::frame() const {
-    char header[kFrameHeaderSize];
-    header[0] = letter;
-    serialize_int(header + 1, static_cast<int>(payload.size()));
-    return std::string(header, sizeof header) + payload;
+    return encode_frame(letter, payload.data(), static_cast<int>(payload.size()));
 }
 
 Connection Connection::open() {
@@ -49,23 +46,39 @@ bool Connection::send(char letter, const std::vector<FieldValue> &arguments) {
 }
 
 bool Connection::send_frame(char letter, const std::string &payload) {
-    return send_message(fd_.get(), letter, payload.data(), static_cast<int>(payload.size()));
+    return send_raw(encode_frame(letter, payload.data(), static_cast<int>(payload.size())));
 }
 
 bool Connection::send_raw(const std::string &bytes) {
-    return write(fd_.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    // MSG_NOSIGNAL: a daemon that refused or dropped the connection gives
+    // EPIPE here, not a signal that ends the client.
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
 }
 
-ReadResult Connection::read_reply(char letter, Reply *reply, int timeout_ms) {
-    pollfd p{fd_.get(), POLLIN, 0};
+namespace {
+
+// Waits until `fd` has something to read: 1, or 0 after `timeout_ms`, or -1.
+int wait_readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
     int ready;
     do {
         ready = poll(&p, 1, timeout_ms);
     } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+}  // namespace
+
+ReadResult Connection::read_reply(char letter, Reply *reply, int timeout_ms) {
+    int ready = wait_readable(fd_.get(), timeout_ms);
     if (ready == 0) return ReadResult::kTimeout;
     if (ready < 0) return ReadResult::kError;
+    // A daemon that closes with request bytes still unread resets the
+    // connection; either way it closed without a reply.
     char peek;
-    if (recv(fd_.get(), &peek, 1, MSG_PEEK) == 0) return ReadResult::kClosed;
+    ssize_t peeked = recv(fd_.get(), &peek, 1, MSG_PEEK);
+    if (peeked == 0 || (peeked < 0 && errno == ECONNRESET)) return ReadResult::kClosed;
     char buffer[kMaxPayload];
     int length = recv_message(fd_.get(), &reply->letter, buffer);
     if (length < 0) return ReadResult::kError;
@@ -85,14 +98,15 @@ ReadResult Connection::call(char letter, const std::vector<FieldValue> &argument
     return read_reply(letter, reply, timeout_ms);
 }
 
-bool Connection::wait_closed() {
+bool Connection::wait_closed(int timeout_ms) {
     char byte;
     for (;;) {
+        if (wait_readable(fd_.get(), timeout_ms) != 1) return false;
         ssize_t n = read(fd_.get(), &byte, 1);
         if (n == 0) return true;
         if (n < 0 && errno == EINTR) continue;
-        // Anything read, or a reset connection, is not a silent close.
-        return false;
+        // Closed with request bytes unread: a reset, still a silent close.
+        return n < 0 && errno == ECONNRESET;
     }
 }
 

@@ -57,7 +57,8 @@ public:
     // outside the protocol, there are too many arguments, or the write failed.
     bool send(char letter, const std::vector<FieldValue> &arguments);
 
-    // Sends one frame with `payload` as it is.
+    // Sends one frame with `payload` as it is.  The send functions fail with
+    // EPIPE (never a signal) when the daemon has closed the connection.
     bool send_frame(char letter, const std::string &payload);
 
     // Writes `bytes` as they are, with one write.
@@ -73,8 +74,10 @@ public:
                     int timeout_ms = -1);
 
     // Reads until the daemon closes the connection; true when it did so
-    // without sending anything more.
-    bool wait_closed();
+    // without sending anything more (a reset, which a daemon that closes with
+    // request bytes unread causes, counts as closing).  False also when
+    // nothing happened within a non-negative `timeout_ms`.
+    bool wait_closed(int timeout_ms = -1);
 
 private:
     UniqueFd fd_;

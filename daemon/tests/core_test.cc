@@ -1,0 +1,397 @@
+// The units of the service core called in this process: the integer codec and
+// frames over a socket pair, the payload decoder, the agreement of the request
+// table with the protocol, the request loop in a forked connection process,
+// the command runner, the path operations and the name lookup.  Runs in the
+// sandbox (it adds accounts to /etc and uses /run).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "daemon_harness.h"
+#include "login.h"
+#include "name_lookup.h"
+#include "path_ops.h"
+#include "payload.h"
+#include "protocol.h"
+#include "request_loop.h"
+#include "request_table.h"
+#include "service.h"
+#include "tarn_client.h"
+#include "unique_fd.h"
+#include "wire.h"
+
+namespace fs = std::filesystem;
+using tarn::UniqueFd;
+
+namespace {
+
+constexpr int kWaitMs = 60000;  // a guard against hangs only
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct SocketPair {
+    SocketPair() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        a.reset(sv[0]);
+        b.reset(sv[1]);
+    }
+    UniqueFd a, b;
+};
+
+TEST(Wire, IntegerCodecIsBigEndianAndSigned) {
+    struct Case {
+        int value;
+        const char bytes[4];
+    } cases[] = {
+        {0, {0, 0, 0, 0}},
+        {258, {0, 0, 1, 2}},
+        {4096, {0, 0, 0x10, 0}},
+        {-1, {'\xff', '\xff', '\xff', '\xff'}},
+        {INT_MAX, {0x7f, '\xff', '\xff', '\xff'}},
+        {INT_MIN, {'\x80', 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        char buf[4];
+        serialize_int(buf, c.value);
+        EXPECT_EQ(std::string(buf, 4), std::string(c.bytes, 4)) << c.value;
+        EXPECT_EQ(deserialize_int(c.bytes), c.value);
+    }
+}
+
+TEST(Wire, FramesRoundTripAndBadLengthsAreNotRead) {
+    SocketPair sp;
+    std::string payload(258, 'p');
+    ASSERT_TRUE(send_message(sp.a.get(), 'r', payload.data(), 258));
+    char header[5];
+    ASSERT_EQ(recv(sp.b.get(), header, 5, MSG_PEEK), 5);
+    EXPECT_EQ(std::string(header, 5), std::string("r\0\0\x01\x02", 5));
+    char letter = 0;
+    std::vector<char> buffer(kMaxPayload);
+    EXPECT_EQ(recv_message(sp.b.get(), &letter, buffer.data()), 258);
+    EXPECT_EQ(letter, 'r');
+    EXPECT_EQ(std::string(buffer.data(), 258), payload);
+
+    ASSERT_TRUE(send_message(sp.a.get(), 'e', nullptr, 0));
+    EXPECT_EQ(recv_message(sp.b.get(), &letter, buffer.data()), 0);
+    EXPECT_EQ(letter, 'e');
+
+    // A null buffer drops the payload.
+    ASSERT_TRUE(send_message(sp.a.get(), 'e', "abc", 3));
+    EXPECT_EQ(recv_message(sp.b.get(), &letter, nullptr), 0);
+
+    // Negative and oversized lengths fail before any payload byte is taken.
+    for (int length : {-1, kMaxPayload + 1, INT_MAX}) {
+        char frame[5] = {'x'};
+        serialize_int(frame + 1, length);
+        ASSERT_EQ(write(sp.a.get(), frame, 5), 5);
+        ASSERT_EQ(write(sp.a.get(), "tail", 4), 4);
+        EXPECT_EQ(recv_message(sp.b.get(), &letter, buffer.data()), -1) << length;
+        char rest[4];
+        EXPECT_EQ(read(sp.b.get(), rest, 4), 4);
+    }
+
+    // The largest payload is accepted.
+    std::string largest(kMaxPayload, 'L');
+    ASSERT_TRUE(send_message(sp.a.get(), 'e', largest.data(), kMaxPayload));
+    EXPECT_EQ(recv_message(sp.b.get(), &letter, buffer.data()), kMaxPayload);
+
+    // A connection that ends inside a frame.
+    ASSERT_EQ(write(sp.a.get(), "e\0\0\0\x09/ru", 8), 8);
+    sp.a.reset();
+    EXPECT_EQ(recv_message(sp.b.get(), &letter, buffer.data()), -1);
+    EXPECT_EQ(recv_message(sp.b.get(), &letter, buffer.data()), -1);
+}
+
+TEST(Wire, DescriptorMessageCarriesOneDescriptor) {
+    SocketPair sp;
+    UniqueFd file(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    send_fd(sp.a.get(), file.get());
+    // The message is the one byte 'F' with a 20-byte control message.
+    char data = 0;
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char control[64];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ASSERT_EQ(recvmsg(sp.b.get(), &msg, MSG_CMSG_CLOEXEC), 1);
+    EXPECT_EQ(data, 'F');
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->cmsg_len, 20u);
+    int got;
+    std::memcpy(&got, CMSG_DATA(c), sizeof got);
+    UniqueFd received(got);
+    struct stat a{}, b{};
+    fstat(file.get(), &a);
+    fstat(received.get(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(CMSG_NXTHDR(&msg, c), nullptr);
+
+    send_fd(sp.a.get(), file.get());
+    UniqueFd again(recv_fd(sp.b.get()));
+    EXPECT_TRUE(again);
+}
+
+TEST(Payload, FieldsPastThePayloadReadAsEmptyAndZero) {
+    std::vector<char> buffer(kMaxPayload + 1, 0);
+    std::string sent = std::string("path", 5) + std::string("\0\0\x01\xed", 4) + "user";
+    std::memcpy(buffer.data(), sent.data(), sent.size());
+    Fields f = decode_fields("SISSI", buffer.data(), buffer.size());
+    EXPECT_STREQ(f.str(0), "path");
+    EXPECT_EQ(f.num(1), 0755);
+    EXPECT_STREQ(f.str(2), "user");
+    EXPECT_STREQ(f.str(3), "");
+    EXPECT_EQ(f.num(4), 0);
+
+    // A full buffer of one string: the next fields lie beyond its end.
+    std::fill(buffer.begin(), buffer.end() - 1, 'z');
+    f = decode_fields("SIS", buffer.data(), buffer.size());
+    EXPECT_EQ(std::strlen(f.str(0)), static_cast<size_t>(kMaxPayload));
+    EXPECT_EQ(f.num(1), 0);
+    EXPECT_STREQ(f.str(2), "");
+
+    // An integer straddling the end of the buffer reads the bytes beyond as 0.
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    std::memset(buffer.data(), 'a', kMaxPayload - 3);
+    buffer[kMaxPayload - 1] = '\x7f';
+    f = decode_fields("SI", buffer.data(), buffer.size());
+    EXPECT_EQ(f.num(1), 0x007f0000);
+
+    // The client's encoder writes what the decoder reads.
+    std::string encoded;
+    encode_field('S', {"a/b", 0}, &encoded);
+    encode_field('I', {"", -2}, &encoded);
+    EXPECT_EQ(encoded, std::string("a/b\0\xff\xff\xff\xfe", 8));
+}
+
+TEST(RequestTable, AgreesWithTheProtocol) {
+    size_t rows = 0;
+    for (const RequestRow *row = request_rows_begin(); row != request_rows_end(); ++row, ++rows) {
+        const RequestSpec *spec = find_request_spec(row->letter);
+        ASSERT_NE(spec, nullptr) << row->letter;
+        EXPECT_EQ(find_request_row(row->letter), row);
+        EXPECT_EQ(row->descriptor != DescriptorRule::kNone, spec->passes_descriptor) << row->letter;
+        EXPECT_EQ(row->loop == LoopRule::kQuit, spec->reply == ReplyKind::kNone) << row->letter;
+        EXPECT_LE(std::strlen(spec->fields), kMaxFields);
+    }
+    EXPECT_EQ(rows, request_specs().size());
+    EXPECT_EQ(find_request_row('x'), nullptr);
+    EXPECT_EQ(find_request_spec('x'), nullptr);
+}
+
+// Runs the request loop in a forked connection process on one end of a
+// socket pair; `script` drives the other end.  Returns the process's wait
+// status.
+template <typename Script>
+int run_connection(Script script) {
+    SocketPair sp;
+    pid_t pid = fork();
+    if (pid == 0) {
+        sp.a.reset();
+        child_communication(sp.b.release());
+    }
+    sp.b.reset();
+    tarn::client::Connection conn(std::move(sp.a));
+    script(conn);
+    conn = tarn::client::Connection();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(RequestLoop, ExitStatusTellsHowTheConnectionEnded) {
+    using tarn::client::ReadResult;
+    using tarn::client::Reply;
+    struct Case {
+        const char *what;
+        void (*script)(tarn::client::Connection &);
+        int exit_status;
+    } cases[] = {
+        {"q", [](tarn::client::Connection &c) {
+             ASSERT_TRUE(c.send('q', {}));
+             EXPECT_TRUE(c.wait_closed(kWaitMs));
+         }, 0},
+        {"client closes", [](tarn::client::Connection &) {}, 1},
+        {"failed chmod", [](tarn::client::Connection &c) {
+             Reply r;
+             ASSERT_EQ(c.call('p', {{"/run/no/such"}, {"", 0644}}, &r), ReadResult::kReply);
+             EXPECT_EQ(r.payload, std::string(1, '\0'));
+             EXPECT_TRUE(c.wait_closed(kWaitMs));
+         }, 1},
+        {"ignored letter, then e, then q", [](tarn::client::Connection &c) {
+             ASSERT_TRUE(c.send_frame('x', "whatever"));
+             Reply r;
+             ASSERT_EQ(c.call('e', {{"/"}}, &r), ReadResult::kReply);
+             EXPECT_EQ(r.frame(), std::string("e\0\0\0\x01\x01", 6));
+             ASSERT_TRUE(c.send('q', {}));
+             EXPECT_TRUE(c.wait_closed(kWaitMs));
+         }, 0},
+    };
+    for (const Case &c : cases) {
+        int status = run_connection(c.script);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << c.what;
+    }
+}
+
+// The SIGCHLD bit of a "SigBlk:" line of /proc/PID/status.
+bool sigchld_blocked(const std::string &status_line) {
+    unsigned long long mask = std::strtoull(status_line.c_str() + 7, nullptr, 16);
+    return (mask >> (SIGCHLD - 1)) & 1;
+}
+
+TEST(CommandRunner, SigchldBlockedWhileWaitingAndRestoredInTheChild) {
+    std::string dir = std::getenv("SANDBOX_SCRATCH") + std::string("/runner");
+    fs::create_directories(dir);
+    std::string script = "grep '^SigBlk' /proc/$PPID/status > " + dir +
+                         "/parent; grep '^SigBlk' /proc/self/status > " + dir +
+                         "/child; ls -l /proc/self/fd/ > " + dir + "/fds; exit 3";
+    const char *const argv[] = {"sh", "-c", script.c_str(), nullptr};
+    int status = 0;
+    ASSERT_EQ(run_command(argv, &status), RunOutcome::kCollected);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(sigchld_blocked(read_file(dir + "/parent")));
+    EXPECT_FALSE(sigchld_blocked(read_file(dir + "/child")));
+    // The mask of the caller is back as it was.
+    sigset_t now;
+    sigprocmask(SIG_BLOCK, nullptr, &now);
+    EXPECT_FALSE(sigismember(&now, SIGCHLD));
+
+    const char *const missing[] = {"no-such-command-anywhere", nullptr};
+    ASSERT_EQ(run_command(missing, &status), RunOutcome::kCollected);
+    EXPECT_EQ(WEXITSTATUS(status), 127);
+}
+
+// The daemon's reaper is installed, as in a connection process.
+class WithReaper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        struct sigaction sa{};
+        sa.sa_handler = sigchld_handler;
+        sigemptyset(&sa.sa_mask);
+        ASSERT_EQ(sigaction(SIGCHLD, &sa, &saved_), 0);
+    }
+    void TearDown() override { sigaction(SIGCHLD, &saved_, nullptr); }
+    struct sigaction saved_{};
+};
+
+TEST_F(WithReaper, MoveFallbackTakesHyphenPathsAsPaths) {
+    std::string scratch = std::getenv("SANDBOX_SCRATCH");
+    fs::create_directories(scratch + "/mv");
+    fs::create_directories("/run/mv");  // another file system: rename gives EXDEV
+    std::string old_cwd = fs::current_path();
+    fs::current_path(scratch + "/mv");
+    std::ofstream("-src") << "moved";
+    std::ofstream("-f") << "forced?";
+    struct Case {
+        const char *from;
+        const char *to;
+        int result;
+    } cases[] = {
+        {"-src", "/run/mv/-src", kRenamed},
+        {"-f", "/run/mv/target", kRenamed},
+        // rename() reports EXDEV before it looks for the source; the move
+        // command then runs and fails.
+        {"-missing", "/run/mv/x", kRenameMoveFailed},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(tarn_rename(c.from, c.to), c.result) << c.from;
+    }
+    EXPECT_EQ(read_file("/run/mv/-src"), "moved");
+    EXPECT_EQ(read_file("/run/mv/target"), "forced?");
+    EXPECT_FALSE(fs::exists("-src"));
+    fs::current_path(old_cwd);
+}
+
+TEST(PathOps, MkdirsWalksThePathFromItsFirstComponent) {
+    std::string base = "/run/mk";
+    fs::remove_all(base);
+    fs::create_directories(base + "/a");
+    std::ofstream(base + "/file") << "";
+    struct Case {
+        std::string path;
+        bool result;
+        const char *made;  // a directory that must exist afterwards, or ""
+    } cases[] = {
+        {base + "/a/b/c", true, "/run/mk/a/b/c"},
+        {base + "/t/", true, "/run/mk/t"},
+        {base + "/file", true, ""},  // present, if not as a directory
+        {base + "/file/x/y", false, ""},
+        {"/", true, ""},
+        {"", false, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(tarn_mkdirs(c.path.c_str(), 0755), c.result) << c.path;
+        if (*c.made) {
+            EXPECT_TRUE(fs::is_directory(c.made)) << c.path;
+        }
+    }
+    EXPECT_TRUE(fs::is_regular_file(base + "/file"));
+}
+
+TEST(PathOps, ResolveAndExists) {
+    std::string base = "/run/rs";
+    fs::remove_all(base);
+    fs::create_directories(base + "/real");
+    fs::create_symlink(base + "/real", base + "/link");
+    char out[kResolvedPathBuffer];
+    std::strcpy(out, "untouched");
+    EXPECT_EQ(tarn_resolvesymlink((base + "/link/.//").c_str(), out), 12);
+    EXPECT_STREQ(out, "/run/rs/real");
+    std::strcpy(out, "untouched");
+    EXPECT_EQ(tarn_resolvesymlink((base + "/gone/x").c_str(), out), -1);
+    EXPECT_STREQ(out, "untouched");
+    EXPECT_TRUE(tarn_exists((base + "/link").c_str()));
+    EXPECT_FALSE(tarn_exists((base + "/gone").c_str()));
+    // Opening a directory gives a read-only descriptor for it.
+    UniqueFd dir(tarn_open((base + "/link").c_str()));
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(fcntl(dir.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(tarn_open((base + "/gone").c_str()), -1);
+}
+
+TEST(NameLookup, FindsEntriesOfAnySizeAndOnlyByName) {
+    tarn::testing::append_line("/etc/passwd",
+                               "hugeuser:x:7001:7002:" + std::string(70000, 'h') + ":/:/bin/false");
+    std::string members = "hugegroup:x:7003:";
+    for (int i = 0; i < 5000; ++i) members += (i ? ",m" : "m") + std::to_string(i);
+    tarn::testing::append_line("/etc/group", members);
+    uid_t uid = 1;
+    gid_t gid = 1;
+    EXPECT_EQ(lookup_user("hugeuser", &uid, &gid), LookupResult::kFound);
+    EXPECT_EQ(uid, 7001u);
+    EXPECT_EQ(gid, 7002u);
+    EXPECT_EQ(lookup_group("hugegroup", &gid), LookupResult::kFound);
+    EXPECT_EQ(gid, 7003u);
+    EXPECT_EQ(lookup_user("root", &uid, &gid), LookupResult::kFound);
+    EXPECT_EQ(uid, 0u);
+    for (const char *name : {"", "0", "no-such-name"}) {
+        EXPECT_EQ(lookup_user(name, &uid, &gid), LookupResult::kNotFound) << name;
+        EXPECT_EQ(lookup_group(name, &gid), LookupResult::kNotFound) << name;
+    }
+    EXPECT_EQ(tarn_login("hugeuser"), kLoginUser);
+    EXPECT_EQ(tarn_login("no-such-name"), kLoginFailed);
+}
+
+}  // namespace

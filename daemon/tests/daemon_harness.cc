@@ -1,0 +1,185 @@
+#include "daemon_harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tarn_client.h"
+#include "unique_fd.h"
+
+namespace tarn::testing {
+
+std::string built_program(const std::string &name) {
+    const char *dir = std::getenv("TARN_BUILD_DIR");
+    return std::string(dir != nullptr ? dir : ".") + "/bin/" + name;
+}
+
+void Daemon::start(bool as_group_leader, int stdout_fd) {
+    program_ = built_program("tarn-connector-daemon");
+    status_ = -1;
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (as_group_leader) setpgid(0, 0);
+        if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+        // Only the standard descriptors, as a service manager starts it.
+        close_range(3, ~0U, 0);
+        umask(022);
+        execl(program_.c_str(), program_.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+}
+
+bool Daemon::wait_ready() {
+    bool exited = false;
+    bool ready = eventually([&] {
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+            exited = true;
+            pid_ = -1;
+            return true;
+        }
+        return client::Connection::open().valid();
+    });
+    return ready && !exited;
+}
+
+int Daemon::wait_exit() {
+    if (pid_ > 0 && waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
+    return status_;
+}
+
+void Daemon::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+}
+
+namespace {
+
+std::string read_all(int fd) {
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+CommandResult run_program(const std::vector<std::string> &argv) {
+    int out[2], err[2];
+    CommandResult result;
+    if (pipe(out) != 0 || pipe(err) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(err[0]);
+        close(out[1]);
+        close(err[1]);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    UniqueFd out_r(out[0]), err_r(err[0]);
+    // Outputs here are small: reading one pipe to its end before the other
+    // cannot fill the other's pipe buffer.
+    result.out = read_all(out_r.get());
+    result.err = read_all(err_r.get());
+    waitpid(pid, &result.status, 0);
+    return result;
+}
+
+int run_as(uid_t uid, gid_t gid, const std::function<int()> &body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+}
+
+namespace {
+
+// Fields of /proc/PID/stat after the command: state and parent.
+bool read_stat(pid_t pid, char *state, pid_t *ppid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) return false;
+    std::istringstream rest(text.substr(close_paren + 1));
+    return static_cast<bool>(rest >> *state >> *ppid);
+}
+
+template <typename Keep>
+std::vector<pid_t> processes(Keep keep) {
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        char state;
+        pid_t ppid;
+        if (read_stat(static_cast<pid_t>(pid), &state, &ppid) && keep(state, ppid)) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> children_of(pid_t pid) {
+    return processes([pid](char, pid_t ppid) { return ppid == pid; });
+}
+
+std::vector<pid_t> zombies() {
+    return processes([](char state, pid_t) { return state == 'Z'; });
+}
+
+bool eventually(const std::function<bool()> &done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+std::vector<std::string> syslog_lines() {
+    std::vector<std::string> lines;
+    const char *path = std::getenv("SANDBOX_SYSLOG");
+    if (path == nullptr) return lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void append_line(const std::string &path, const std::string &line) {
+    std::ofstream out(path, std::ios::app);
+    out << line << '\n';
+}
+
+}  // namespace tarn::testing

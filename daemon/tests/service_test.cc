@@ -1,0 +1,474 @@
+// The real daemon, started from the build inside the sandbox, driven over its
+// socket through the client library.  The sandbox gives /var/kqfs/hx to user
+// 501 (group 502) and has the accounts hadoop (501:502) and stranger (1000);
+// the NoHx tests run in a sandbox without /var/kqfs/hx.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "daemon_harness.h"
+#include "tarn/fixed_paths.h"
+#include "tarn_client.h"
+#include "wire.h"
+
+namespace fs = std::filesystem;
+using tarn::client::Connection;
+using tarn::client::ReadResult;
+using tarn::client::Reply;
+using namespace tarn::testing;
+
+namespace {
+
+constexpr uid_t kHxUid = 501;
+constexpr gid_t kHxGid = 502;
+constexpr uid_t kStrangerUid = 1000;
+constexpr int kWaitMs = 60000;  // a guard against hangs only
+
+bool hx_present() { return fs::exists(tarn::paths::kHadoopDir); }
+
+// A frame as bytes.
+std::string frame(char letter, const std::string &payload) {
+    return encode_frame(letter, payload.data(), static_cast<int>(payload.size()));
+}
+
+std::string str(const std::string &s) { return s + '\0'; }
+
+std::string num(int value) {
+    char bytes[4];
+    serialize_int(bytes, value);
+    return std::string(bytes, 4);
+}
+
+// Reads exactly `n` bytes (fewer when the connection ends first).
+std::string read_bytes(int fd, size_t n) {
+    std::string out;
+    char chunk[4096];
+    while (out.size() < n) {
+        ssize_t got = read(fd, chunk, std::min(sizeof chunk, n - out.size()));
+        if (got <= 0) break;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st{};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// ---------------------------------------------------------------------------
+// The command line: no daemon is started by any of these.
+
+TEST(CommandLine, OptionsPrintAndExitZeroWithoutStarting) {
+    std::string daemon = built_program("tarn-connector-daemon");
+    std::string usage = "Usage: " + daemon + " [-v]\n";
+    std::string invalid = daemon + ": invalid option -- 'x'\n";
+    const std::string build = R"(build date \d\d:\d\d:\d\d [A-Z][a-z][a-z] [ \d]\d \d{4}\n)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out_pattern;
+        std::string err;
+    } cases[] = {
+        {{"-v"}, build, ""},
+        {{"-v", "-v"}, build + build, ""},
+        {{"-x"}, "", invalid + usage},
+        {{"-v", "-x", "-v"}, build, invalid + usage},
+        {{"word"}, "", ""},
+    };
+    unlink(tarn::paths::kDaemonSocket);
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{daemon};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CommandResult r = run_program(argv);
+        SCOPED_TRACE(c.args.front() + " (" + std::to_string(c.args.size()) + " arguments)");
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), 0);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out_pattern))) << r.out;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tarn::paths::kDaemonSocket)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up: each test starts its own daemon.
+
+TEST(StartUp, StaleSocketFileOwnerModeNoticeAndDetaching) {
+    if (!hx_present()) GTEST_SKIP() << "needs /var/kqfs/hx";
+    std::ofstream(tarn::paths::kDaemonSocket) << "stale";
+    size_t log_before = syslog_lines().size();
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    Daemon daemon;
+    daemon.start(false, out[1]);
+    close(out[1]);
+    ASSERT_TRUE(daemon.wait_ready());
+
+    struct stat st{};
+    ASSERT_EQ(stat(tarn::paths::kDaemonSocket, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, kHxUid);
+    EXPECT_EQ(st.st_gid, kHxGid);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+
+    // Standard output closed: the pipe ends once the test's copy is closed.
+    char byte;
+    EXPECT_EQ(read(out[0], &byte, 1), 0);
+    close(out[0]);
+    // Its own session, working directory "/".
+    EXPECT_EQ(getsid(daemon.pid()), daemon.pid());
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(daemon.pid()) + "/cwd"), "/");
+
+    std::vector<std::string> log = syslog_lines();
+    ASSERT_EQ(log.size(), log_before + 1);
+    const std::string &line = log.back();
+    EXPECT_EQ(line.substr(0, 4), "<13>");  // LOG_USER | LOG_NOTICE
+    std::string tail = " " + daemon.program() + "[" + std::to_string(daemon.pid()) +
+                       "]: TARN: Successfully started tarn connector daemon\\n";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+}
+
+TEST(StartUp, ProcessGroupLeaderFailsWithMessage) {
+    size_t log_before = syslog_lines().size();
+    Daemon daemon;
+    daemon.start(true);
+    int status = daemon.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::vector<std::string> log = syslog_lines();
+    ASSERT_EQ(log.size(), log_before + 1);
+    EXPECT_EQ(log.back().substr(0, 4), "<11>");  // LOG_USER | LOG_ERR
+    std::string tail = "]: tarn-connector-daemon: Unable to create process group";
+    ASSERT_GE(log.back().size(), tail.size());
+    EXPECT_EQ(log.back().substr(log.back().size() - tail.size()), tail);
+}
+
+// Who is admitted: runs a client as `uid` and tells whether `e` was answered
+// (0), the connection was closed without a reply (1), or something else.
+int client_as(uid_t uid, gid_t gid) {
+    return run_as(uid, gid, [] {
+        Connection conn = Connection::open();
+        if (!conn.valid()) return 3;
+        // A refused connection may already be closed when the request goes out.
+        if (!conn.send('e', {{"/"}})) return errno == EPIPE || errno == ECONNRESET ? 1 : 5;
+        Reply reply;
+        switch (conn.read_reply('e', &reply, kWaitMs)) {
+            case ReadResult::kReply: return reply.frame() == frame('e', "\x01") ? 0 : 4;
+            case ReadResult::kClosed: return 1;
+            default: return 2;
+        }
+    });
+}
+
+TEST(NoHx, OnlyRootIsAdmittedAndOwnsTheSocket) {
+    if (hx_present()) GTEST_SKIP() << "needs a sandbox without /var/kqfs/hx";
+    Daemon daemon;
+    daemon.start();
+    ASSERT_TRUE(daemon.wait_ready());
+    struct stat st{};
+    ASSERT_EQ(stat(tarn::paths::kDaemonSocket, &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(client_as(0, 0), 0);
+    EXPECT_EQ(client_as(kHxUid, kHxGid), 1);
+}
+
+// ---------------------------------------------------------------------------
+// A daemon that serves every test of the suite.
+
+class Served : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        daemon_ = new Daemon;  // NOLINT: lives for the suite, see TearDownTestSuite
+        daemon_->start();
+        ASSERT_TRUE(daemon_->wait_ready());
+    }
+    static void TearDownTestSuite() {
+        delete daemon_;  // NOLINT
+        daemon_ = nullptr;
+    }
+    void SetUp() override {
+        if (!hx_present()) GTEST_SKIP() << "needs /var/kqfs/hx";
+        // Connection processes of earlier tests have ended.
+        ASSERT_TRUE(eventually(no_connection_processes));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ + "/dir");
+        std::ofstream(dir_ + "/file") << "hello";
+        fs::create_symlink(dir_ + "/missing", dir_ + "/dangling");
+    }
+
+    static Connection connect() {
+        Connection conn = Connection::open();
+        EXPECT_TRUE(conn.valid());
+        return conn;
+    }
+
+    // Every connection process has ended and been collected.
+    static bool no_connection_processes() { return children_of(daemon_->pid()).empty(); }
+
+    static Daemon *daemon_;
+    const std::string dir_ = "/run/served";
+};
+
+Daemon *Served::daemon_ = nullptr;
+
+TEST_F(Served, PeersAreCheckedByTheirCredentials) {
+    EXPECT_EQ(client_as(0, 0), 0);
+    EXPECT_EQ(client_as(kHxUid, kHxGid), 0);
+    EXPECT_EQ(client_as(kStrangerUid, kStrangerUid), 1);
+    EXPECT_EQ(client_as(kStrangerUid, 0), 1);  // group 0 does not help
+}
+
+TEST_F(Served, RepliesAreByteExact) {
+    std::string deep = "/run/deep";  // resolves to more than 1023 characters
+    std::string component(100, 'd');
+    for (int i = 0; i < 11; ++i) deep += "/" + component;
+    fs::create_directories(deep);
+    const std::string d = dir_;
+    std::string longest = d + "/nope";  // 4095 characters and the zero byte
+    while (longest.size() < kMaxPayload - 1) longest += "/" + std::string(200, 'a');
+    longest.resize(kMaxPayload - 1);
+    struct Case {
+        const char *what;
+        char letter;
+        std::string payload;
+        std::string reply;  // payload of the expected reply
+        bool stays_open;
+    } cases[] = {
+        {"e existing file", 'e', str(d + "/file"), "\x01", true},
+        {"e directory", 'e', str(d + "/dir"), "\x01", true},
+        {"e missing", 'e', str(d + "/nope"), std::string(1, '\0'), true},
+        {"e below a file", 'e', str(d + "/file/x"), "\x01", true},
+        {"e dangling link", 'e', str(d + "/dangling"), std::string(1, '\0'), true},
+        {"e 4096-byte payload", 'e', str(longest), std::string(1, '\0'), true},
+        {"m new chain", 'm', str(d + "/m/a/b") + num(0755), "\x01", true},
+        {"m trailing slash", 'm', str(d + "/m2/") + num(0755), "\x01", true},
+        {"m /", 'm', str("/") + num(0755), "\x01", true},
+        {"m empty path", 'm', str("") + num(0755), std::string(1, '\0'), false},
+        {"m below a file", 'm', str(d + "/file/x/y") + num(0755), std::string(1, '\0'), false},
+        {"m path only, mode 0", 'm', str(d + "/m0"), "\x01", true},
+        {"p setuid bits", 'p', str(d + "/file") + num(04755), "\x01", true},
+        {"p missing", 'p', str(d + "/nope") + num(0644), std::string(1, '\0'), false},
+        {"s new link", 's', str("anything") + str(d + "/link"), "\x01", true},
+        {"s onto existing", 's', str("anything") + str(d + "/file"), std::string(1, '\0'), false},
+        {"y dot-dot", 'y', str("/tmp/../etc"), str("/etc"), true},
+        {"y missing", 'y', str(d + "/nope/x"), std::string(1, '\0'), true},
+        {"y longer than 1023", 'y', str(deep), std::string(1, '\0'), true},
+        {"r missing source", 'r', str(d + "/nope") + str(d + "/x"), "\x02", true},
+        {"l superuser", 'l', str("root"), "\x01", true},
+        {"l account", 'l', str("hadoop"), "\x02", true},
+        {"l no account", 'l', str("no-such-account"), std::string(1, '\0'), false},
+        {"l empty name", 'l', str(""), std::string(1, '\0'), false},
+        {"l payload empty", 'l', "", std::string(1, '\0'), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection conn = connect();
+        ASSERT_TRUE(conn.send_raw(frame(c.letter, c.payload)));
+        std::string expected = frame(c.letter, c.reply);
+        EXPECT_EQ(read_bytes(conn.fd(), expected.size()), expected);
+        if (c.stays_open) {
+            Reply reply;
+            ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+            EXPECT_EQ(reply.frame(), frame('e', "\x01"));
+        } else {
+            EXPECT_TRUE(conn.wait_closed(kWaitMs));
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(d + "/m/a/b"));
+    EXPECT_TRUE(fs::is_directory(d + "/m2"));
+    EXPECT_FALSE(fs::exists(d + "/file/x"));
+    EXPECT_EQ(mode_of(d + "/m0"), 0u);
+    EXPECT_EQ(mode_of(d + "/file"), 04755u);
+    EXPECT_EQ(fs::read_symlink(d + "/link"), "anything");
+    fs::remove_all("/run/deep");
+}
+
+TEST_F(Served, RenameReplacesMovesIntoDirectoriesAndCrossesFileSystems) {
+    const char *scratch = std::getenv("SANDBOX_SCRATCH");
+    ASSERT_NE(scratch, nullptr);
+    std::ofstream(dir_ + "/other") << "other";
+    std::ofstream(dir_ + "/into") << "into";
+    std::ofstream(dir_ + "/far") << "far";
+    std::string far = std::string(scratch) + "/far";  // another file system
+    Connection conn = connect();
+    struct Case {
+        std::string from, to;
+    } cases[] = {
+        {dir_ + "/other", dir_ + "/file"},  // replaces it
+        {dir_ + "/into", dir_ + "/dir"},    // EISDIR: the move command puts it inside
+        {dir_ + "/far", far},               // EXDEV: the move command copies it over
+    };
+    for (const Case &c : cases) {
+        Reply reply;
+        ASSERT_EQ(conn.call('r', {{c.from}, {c.to}}, &reply, kWaitMs), ReadResult::kReply);
+        EXPECT_EQ(reply.frame(), frame('r', "\x01")) << c.from;
+        EXPECT_FALSE(fs::exists(c.from));
+    }
+    std::ifstream replaced(dir_ + "/file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "other");
+    EXPECT_TRUE(fs::is_regular_file(dir_ + "/dir/into"));
+    EXPECT_TRUE(fs::is_regular_file(far));
+    fs::remove(far);
+}
+
+TEST_F(Served, OpenPassesADescriptor) {
+    Connection conn = connect();
+    Reply reply;
+    ASSERT_EQ(conn.call('o', {{dir_ + "/file"}}, &reply, kWaitMs), ReadResult::kReply);
+    EXPECT_EQ(reply.frame(), frame('o', "\x01"));
+    ASSERT_TRUE(reply.descriptor);
+    char text[16] = {};
+    EXPECT_EQ(read(reply.descriptor.get(), text, sizeof text), 5);
+    EXPECT_STREQ(text, "hello");
+    struct stat via_fd{}, via_path{};
+    fstat(reply.descriptor.get(), &via_fd);
+    stat((dir_ + "/file").c_str(), &via_path);
+    EXPECT_EQ(via_fd.st_ino, via_path.st_ino);
+    EXPECT_EQ(fcntl(reply.descriptor.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+
+    ASSERT_EQ(conn.call('o', {{dir_ + "/dir"}}, &reply, kWaitMs), ReadResult::kReply);
+    ASSERT_TRUE(reply.descriptor);
+    fstat(reply.descriptor.get(), &via_fd);
+    EXPECT_TRUE(S_ISDIR(via_fd.st_mode));
+
+    // A missing file: status 0, no descriptor, and the connection goes on.
+    ASSERT_EQ(conn.call('o', {{dir_ + "/nope"}}, &reply, kWaitMs), ReadResult::kReply);
+    EXPECT_EQ(reply.frame(), frame('o', std::string(1, '\0')));
+    EXPECT_FALSE(reply.descriptor);
+    ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+    EXPECT_EQ(reply.frame(), frame('e', "\x01"));
+}
+
+TEST_F(Served, UnknownLettersAreIgnoredAndQuitClosesSilently) {
+    Connection conn = connect();
+    for (char letter : {'x', 'Z', '\0', '\xff'}) {
+        ASSERT_TRUE(conn.send_frame(letter, str(dir_ + "/file")));
+    }
+    Reply reply;
+    ASSERT_EQ(conn.call('e', {{dir_ + "/file"}}, &reply, kWaitMs), ReadResult::kReply);
+    EXPECT_EQ(reply.frame(), frame('e', "\x01"));  // the first bytes back answer the e
+    ASSERT_TRUE(conn.send('q', {}));
+    EXPECT_TRUE(conn.wait_closed(kWaitMs));
+}
+
+TEST_F(Served, LoginSetsTheCreationMask) {
+    // The daemon was started with the mask 022.
+    Connection plain = connect();
+    Reply reply;
+    ASSERT_EQ(plain.call('m', {{dir_ + "/before"}, {"", 0777}}, &reply, kWaitMs), ReadResult::kReply);
+    EXPECT_EQ(mode_of(dir_ + "/before"), 0755u);
+
+    // An account entry much larger than the first lookup buffer.
+    append_line("/etc/passwd", "bigentry:x:4242:4242:" + std::string(100000, 'g') + ":/:/bin/false");
+    append_line("/etc/passwd", "rootuser:x:0:5::/:/bin/false");
+    struct Case {
+        const char *user;
+        char status;
+    } cases[] = {{"hadoop", 2}, {"bigentry", 2}, {"rootuser", 2}, {"root", 1}};
+    for (const Case &c : cases) {
+        Connection conn = connect();
+        ASSERT_EQ(conn.call('l', {{c.user}}, &reply, kWaitMs), ReadResult::kReply);
+        EXPECT_EQ(reply.frame(), frame('l', std::string(1, c.status))) << c.user;
+        std::string path = dir_ + "/after-" + c.user;
+        ASSERT_EQ(conn.call('m', {{path}, {"", 0777}}, &reply, kWaitMs), ReadResult::kReply);
+        EXPECT_EQ(mode_of(path), 0777u) << c.user;
+    }
+}
+
+TEST_F(Served, MalformedInputEndsOnlyThatConnection) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool half_close;  // the client stops sending (vanishes mid-frame)
+    } cases[] = {
+        {"negative length", std::string("e\xff\xff\xff\xff", 5) + "/\0", false},
+        {"length 4097", std::string("e\x00\x00\x10\x01", 5) + std::string(4097, 'a'), false},
+        {"length 2^31-1", std::string("e\x7f\xff\xff\xff", 5), false},
+        {"truncated header", std::string("e\x00\x00", 3), true},
+        {"truncated payload", std::string("e\x00\x00\x00\x0a", 5) + "/run", true},
+        {"empty connection", "", true},
+    };
+    Connection bystander = connect();  // stays served throughout
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection conn = connect();
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(conn.send_raw(c.bytes));
+        }
+        if (c.half_close) shutdown(conn.fd(), SHUT_WR);
+        EXPECT_TRUE(conn.wait_closed(kWaitMs));
+        Reply reply;
+        ASSERT_EQ(bystander.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+        EXPECT_EQ(reply.frame(), frame('e', "\x01"));
+    }
+    // A client that vanishes without closing its half first.
+    {
+        Connection conn = connect();
+        ASSERT_TRUE(conn.send_raw(std::string("m\x00\x00\x00\x20", 5) + "/run"));
+    }
+    ASSERT_TRUE(bystander.send('q', {}));
+    EXPECT_TRUE(bystander.wait_closed(kWaitMs));
+    EXPECT_TRUE(eventually(no_connection_processes));
+}
+
+TEST_F(Served, ClientsAreServedInParallel) {
+    constexpr int kClients = 8;
+    std::vector<Connection> conns;
+    Reply reply;
+    // Every connection gets an answer while all of the earlier ones stay open:
+    // each is served by a process of its own.
+    for (int i = 0; i < kClients; ++i) {
+        conns.push_back(connect());
+        ASSERT_EQ(conns.back().call('l', {{"hadoop"}}, &reply, kWaitMs), ReadResult::kReply);
+        EXPECT_EQ(reply.frame(), frame('l', "\x02"));
+    }
+    EXPECT_EQ(children_of(daemon_->pid()).size(), static_cast<size_t>(kClients));
+
+    for (Connection &conn : conns) {
+        ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+    }
+    conns.clear();
+    EXPECT_TRUE(eventually(no_connection_processes));
+}
+
+// Every descriptor the daemon and a connection process hold is close-on-exec,
+// so the commands they start inherit none of them.
+TEST_F(Served, DaemonDescriptorsAreCloseOnExec) {
+    Connection conn = connect();
+    Reply reply;
+    ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+    std::vector<pid_t> pids = children_of(daemon_->pid());
+    ASSERT_EQ(pids.size(), 1u);
+    pids.push_back(daemon_->pid());
+    for (pid_t pid : pids) {
+        std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
+        size_t count = 0;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            std::ifstream info(entry.path());
+            std::string key, flags;
+            while (info >> key >> flags && key != "flags:") {
+            }
+            EXPECT_NE(std::strtoul(flags.c_str(), nullptr, 8) & O_CLOEXEC, 0u)
+                << "process " << pid << " descriptor " << entry.path().filename();
+            ++count;
+        }
+        EXPECT_GT(count, 0u);
+    }
+}
+
+}  // namespace
