@@ -29,10 +29,10 @@ void usage(const char *program, FILE *out) {
                  "\n"
                  "Sends the REQUESTs, in order, to tarn-connector-daemon over one connection\n"
                  "to %s, and prints one line per reply.  A REQUEST is the\n"
-                 "request's letter or its name; it takes at most the ARGUMENTs listed below,\n"
-                 "one per payload field, and the next word that names a request starts the next\n"
-                 "one once all of them are given.  Give fewer ARGUMENTs only as the last request\n"
-                 "(the daemon reads missing fields as empty strings and 0).  Integer ARGUMENTs\n"
+                 "request's letter or its name, followed by its ARGUMENTs as listed below, one\n"
+                 "per payload field; the word after them starts the next REQUEST.  Only the last\n"
+                 "REQUEST may have fewer ARGUMENTs (the daemon reads the missing fields as\n"
+                 "empty strings and 0).  Integer ARGUMENTs\n"
                  "take decimal, octal with a leading 0 (modes such as 0755) and hexadecimal\n"
                  "with 0x.  Every request but q is answered; after a failed request the daemon\n"
                  "closes the connection (except for e, o, y, c and C), so later requests of the\n"
@@ -177,7 +177,13 @@ int main(int argc, char **argv) {
     for (const Request &request : requests) {
         const RequestSpec &spec = *request.spec;
         if (!conn.send(spec.letter, request.arguments)) {
-            std::fprintf(stderr, "%s: cannot send %c: %s\n", argv[0], spec.letter, std::strerror(errno));
+            if (errno == EPIPE || errno == ECONNRESET) {
+                std::fprintf(stderr, "%s: %c: the daemon has closed the connection\n", argv[0],
+                             spec.letter);
+            } else {
+                std::fprintf(stderr, "%s: cannot send %c: %s\n", argv[0], spec.letter,
+                             std::strerror(errno));
+            }
             return 1;
         }
         if (spec.reply == ReplyKind::kNone) {

@@ -446,6 +446,34 @@ TEST_F(Served, ClientsAreServedInParallel) {
     EXPECT_TRUE(eventually(no_connection_processes));
 }
 
+TEST_F(Served, CommandLineClientSendsSeveralRequestsOverOneConnection) {
+    std::string client = built_program("tarn-connector-client");
+    std::string made = dir_ + "/cli/made";
+    CommandResult r = run_program({client, "-x", "l", "hadoop", "mkdirs", made, "0777", "e", made,
+                                   "y", dir_ + "/dir/../file"});
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+    EXPECT_EQ(r.out,
+              "l login: status 2\n  bytes: 6c 00 00 00 01 02\n"
+              "m mkdirs: status 1\n  bytes: 6d 00 00 00 01 01\n"
+              "e exists: status 1\n  bytes: 65 00 00 00 01 01\n"
+              "y resolvesymlink: \"/run/served/file\"\n"
+              "  bytes: 79 00 00 00 11 2f 72 75 6e 2f 73 65 72 76 65 64 2f 66 69 6c 65 00\n");
+    EXPECT_EQ(mode_of(made), 0777u);  // the login of the same connection set the mask to 0
+
+    r = run_program({client, "-o", "o", dir_ + "/file"});
+    EXPECT_EQ(r.out, "o open: status 1, descriptor received\nhello");
+
+    // A failed request ends the connection; the client says so and fails.
+    r = run_program({client, "p", dir_ + "/nope", "0644", "e", "/"});
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.out, "p chmod: status 0\n");
+    EXPECT_NE(r.err.find("e: the daemon has closed the connection"), std::string::npos) << r.err;
+
+    r = run_program({client, "m", dir_ + "/x", "07z7"});
+    EXPECT_EQ(WEXITSTATUS(r.status), 2);
+    EXPECT_NE(r.err.find("not an integer: \"07z7\""), std::string::npos) << r.err;
+}
+
 // Every descriptor the daemon and a connection process hold is close-on-exec,
 // so the commands they start inherit none of them.
 TEST_F(Served, DaemonDescriptorsAreCloseOnExec) {
