@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <string.h>
@@ -55,71 +56,151 @@ UniqueFd OpenByHandle(FsRoot& root, uint64_t ino) {
     return UniqueFd(open_by_handle_at(root.rootFd.get(), fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// A handle finds any inode of the local file system, also outside the tree
-// the root stands for (the rest of the disk, another snapshot, the snapshot
-// directory): the kernel's name for the open directory tells where it is.
-bool HandleInTree(FsRoot& root, int fd, uint64_t ino) {
-    std::string path;
-    if (!FdPath(fd, &path)) return false;
-    if (!PathIsWithin(path, root.rootPath)) return false;
-    // A directory out of reach of the mount is named "/", which is no proof.
-    if (path == root.rootPath) return ino == root.rootIno;
-    return root.InTree(RelativeTo(path, root.rootPath));
-}
-
-// Opens `rel` below the root without leaving it: no "..", no symbolic link,
-// no other mount on the way.
-UniqueFd OpenBeneath(int rootFd, const std::string& rel) {
+// openat2 with the given resolve rules; an invalid descriptor with errno.
+UniqueFd OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) {
     struct open_how how;
     memset(&how, 0, sizeof how);
-    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-    const char* path = rel.empty() ? "." : rel.c_str();
-    long fd = syscall(SYS_openat2, rootFd, path, &how, sizeof how);
-    if (fd < 0 && errno == ENOSYS) fd = openat(rootFd, path, static_cast<int>(how.flags));
-    return UniqueFd(static_cast<int>(fd));
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = resolve;
+    return UniqueFd(static_cast<int>(syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
 }
+
+// Opens one piece of a path below `dirFd` without leaving it: no "..", no
+// symbolic link, no other mount on the way.
+UniqueFd OpenPieceBeneath(int dirFd, const char* path, int flags) {
+    constexpr uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    UniqueFd fd = OpenAt2(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC, kResolve);
+    if (!fd.valid() && errno == ENOSYS) fd.reset(openat(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC));
+    return fd;
+}
+
+// Opens the directory `rel` below the root without leaving it.  The kernel
+// takes paths of fewer than PATH_MAX bytes, so a deeper one is opened a
+// piece at a time, each piece below the directory the last one reached (the
+// directories on the way only need to be searchable, as in one lookup).
+UniqueFd OpenBeneath(int rootFd, const std::string& rel) {
+    if (rel.size() < PATH_MAX) return OpenPieceBeneath(rootFd, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY);
+    UniqueFd dir;
+    for (size_t pos = 0; pos < rel.size();) {
+        size_t end = rel.size();
+        if (end - pos >= PATH_MAX) {
+            end = rel.rfind('/', pos + PATH_MAX - 1);
+            if (end == std::string::npos || end <= pos) {
+                errno = ENAMETOOLONG;
+                return UniqueFd();
+            }
+        }
+        const bool last = end == rel.size();
+        dir = OpenPieceBeneath(dir.valid() ? dir.get() : rootFd, rel.substr(pos, end - pos).c_str(),
+                               last ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY);
+        if (!dir.valid()) return dir;
+        pos = end + 1;
+    }
+    return dir;
+}
+
+// Walks up from the open directory with "..", never across a mount, until
+// it meets the root (inside the tree), the snapshot directory the root hides
+// or the top of the mount (outside).  One open and one stat per level, so it
+// serves only directories whose name the kernel cannot give.  0, ENOENT when
+// outside, or the error that stopped the walk.
+int AncestryInTree(FsRoot& root, int fd) {
+    struct stat hidden;
+    const bool hides = root.hidesSnapshots &&
+                       fstatat(root.rootFd.get(), kSnapshotsName, &hidden, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    UniqueFd at;
+    for (;;) {
+        if (st.st_dev != root.dev) return ENOENT;
+        if (st.st_ino == root.rootIno) return 0;
+        if (hides && st.st_ino == hidden.st_ino && st.st_dev == hidden.st_dev) return ENOENT;
+        UniqueFd up = OpenAt2(at.valid() ? at.get() : fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_XDEV);
+        // EXDEV: the top of the mount; ENOENT: a directory the mount cannot reach.
+        if (!up.valid()) return errno == EXDEV ? ENOENT : errno;
+        struct stat parent;
+        if (fstat(up.get(), &parent) != 0) return errno;
+        if (parent.st_ino == st.st_ino && parent.st_dev == st.st_dev) return ENOENT;  // the top: ".." is itself
+        st = parent;
+        at = std::move(up);
+    }
+}
+
+// A handle finds any inode of the local file system, also outside the tree
+// the root stands for (the rest of the disk, another snapshot, the snapshot
+// directory): the kernel's name for the open directory tells where it is,
+// and where the name is too long for the kernel to give, its ancestors do.
+// 0, ENOENT when it lies outside, or the error that prevented the check.
+int HandleInTree(FsRoot& root, int fd, uint64_t ino) {
+    std::string path;
+    if (!FdPath(fd, &path)) return AncestryInTree(root, fd);
+    if (!PathIsWithin(path, root.rootPath)) return ENOENT;
+    // A directory out of reach of the mount is named "/", which is no proof.
+    if (path == root.rootPath) return ino == root.rootIno ? 0 : ENOENT;
+    return root.InTree(RelativeTo(path, root.rootPath)) ? 0 : ENOENT;
+}
+
+// Errors of an open by a remembered path that say the directory is no
+// longer there (removed, moved, replaced, or covered by a mount).
+bool GoneFromPath(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV; }
 
 // Walks the tree breadth first, remembering every directory, until the one
 // with inode number `ino` is met: the last resort for an inode number that
-// no directory read so far has delivered.
-bool ScanFor(FsRoot& root, uint64_t ino, std::string* rel) {
+// no directory read so far has delivered.  0 with *rel set; ENOENT when the
+// whole tree was read without meeting it; otherwise the first error that
+// kept a directory from being read (EACCES: it may lie below that one).
+int ScanFor(FsRoot& root, uint64_t ino, std::string* rel) {
     std::deque<std::string> todo{""};
+    int unread = 0;
     while (!todo.empty()) {
         std::string dir = std::move(todo.front());
         todo.pop_front();
-        DirReader reader(OpenBeneath(root.rootFd.get(), dir), dir.empty() && root.hidesSnapshots);
+        UniqueFd fd = OpenBeneath(root.rootFd.get(), dir);
+        if (!fd.valid()) {
+            if (!GoneFromPath(errno) && unread == 0) unread = errno;
+            continue;
+        }
+        DirReader reader(std::move(fd), dir.empty() && root.hidesSnapshots);
         const tarn_direntx64_t* e = nullptr;
-        while (reader.Next(&e) == 0 && e) {
+        int rc;
+        while ((rc = reader.Next(&e)) == 0 && e) {
             if (e->d_type != TARN_DE_DIR || IsDotOrDotDot(e->d_name)) continue;
             std::string sub = JoinPath(dir, e->d_name);
             root.RememberDir(e->d_ino, sub);
             if (e->d_ino == ino) {
                 *rel = sub;
-                return true;
+                return 0;
             }
             todo.push_back(std::move(sub));
         }
+        if (rc != 0 && unread == 0) unread = errno;
     }
-    return false;
+    return unread != 0 ? unread : ENOENT;
 }
 
 UniqueFd OpenByPath(FsRoot& root, uint64_t ino, std::string* rel) {
     std::string r;
-    if (!root.LookupDir(ino, &r) && !ScanFor(root, ino, &r)) {
-        errno = ENOENT;
-        return UniqueFd();
+    if (!root.LookupDir(ino, &r)) {
+        int err = ScanFor(root, ino, &r);
+        if (err != 0) {
+            errno = err;
+            return UniqueFd();
+        }
     }
-    UniqueFd fd = root.InTree(r) ? OpenBeneath(root.rootFd.get(), r) : UniqueFd();
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_ino != ino || st.st_dev != root.dev) {
-        // Moved or removed since it was seen.
-        root.ForgetDir(ino);
-        errno = ENOENT;
-        return UniqueFd();
+    if (root.InTree(r)) {
+        UniqueFd fd = OpenBeneath(root.rootFd.get(), r);
+        struct stat st;
+        if (fd.valid() && fstat(fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == root.dev) {
+            *rel = r;
+            return fd;
+        }
+        // Still there but not to be opened (EACCES, EMFILE, ...): that is the reason.
+        if (!fd.valid() && !GoneFromPath(errno)) return fd;
     }
-    *rel = r;
-    return fd;
+    // Moved or removed since it was seen.
+    root.ForgetDir(ino);
+    errno = ENOENT;
+    return UniqueFd();
 }
 
 }  // namespace
@@ -182,8 +263,9 @@ UniqueFd OpenDirByInode(FsRoot& root, uint64_t ino, std::string* rel, bool* byPa
         }
         UniqueFd fd = OpenByHandle(root, ino);
         if (fd.valid()) {
-            if (HandleInTree(root, fd.get(), ino)) return fd;
-            errno = ENOENT;
+            int err = HandleInTree(root, fd.get(), ino);
+            if (err == 0) return fd;
+            errno = err;
             return UniqueFd();
         }
         if (errno == ESTALE) errno = ENOENT;  // no such inode

@@ -41,8 +41,11 @@ bool IsDotOrDotDot(const char* name);
 
 // Opens the directory with inode number `ino` of the root's tree; an
 // invalid descriptor with errno when there is none (ENOENT), it is no
-// directory (ENOTDIR), or it lies outside the tree (ENOENT).  When it was
-// opened by path, *byPath is set and `rel` gets that path, relative to the root.
+// directory (ENOTDIR), it lies outside the tree (ENOENT), or it cannot be
+// opened for another reason, which is given as it is (EACCES for a directory
+// the caller may not read, or one that can only be searched for below a
+// directory the caller may not read).  When it was opened by path, *byPath
+// is set and `rel` gets that path, relative to the root.
 UniqueFd OpenDirByInode(FsRoot& root, uint64_t ino, std::string* rel, bool* byPath);
 
 }  // namespace tarn::platform

@@ -1,16 +1,20 @@
 // Directories opened and read by inode number agree with find(1), on a
 // file system that takes file handles (ext4) and on one that does not
-// (tmpfs), for privileged and unprivileged callers; inode numbers outside a
-// handle's tree are refused.
+// (tmpfs), for privileged and unprivileged callers, at any depth; inode
+// numbers outside a handle's tree are refused, and refusals give the reason.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tarn/libtarn.h"
 #include "tree_fixture.h"
@@ -61,26 +65,122 @@ TEST_F(InodeDirTest, AgreesWithFind) {
     }
 }
 
+// 0 when the library's walk of `dir` gives `want`; else 1, with the
+// difference (its start: deep paths are long) on standard error.
+int WalkDiffers(const std::string& dir, const TreeView& want) {
+    std::string error;
+    std::string diff = Diff(want, LibraryView(dir, &error));
+    if (error.empty() && diff.empty()) return 0;
+    fprintf(stderr, "%s: %s\n%s\n", dir.c_str(), error.substr(0, 300).c_str(), diff.substr(0, 2000).c_str());
+    return 1;
+}
+
+constexpr uid_t kNobody = 65534;
+
 TEST_F(InodeDirTest, UnprivilegedCallerAgreesWithFind) {
     const std::string dir = Scratch() + "/plain";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_TRUE(MakeFixtureTree(dir));
     TreeView want = FindView(dir);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        std::string error;
-        std::string diff = Diff(want, LibraryView(dir, &error));
-        if (!error.empty() || !diff.empty()) {
-            fprintf(stderr, "%s\n%s", error.c_str(), diff.c_str());
-            _exit(1);
-        }
-        _exit(0);
+    EXPECT_EQ(ExitStatusAs(kNobody, kNobody, [&] { return WalkDiffers(dir, want); }), 0);
+}
+
+// A chain of 1,100 directories of 8-character names: its paths are far
+// longer than the kernel names an open directory or takes in one call.
+TEST_F(InodeDirTest, DeepTreeAgreesWithFind) {
+    struct Case {
+        const char* what;
+        std::string dir;
+        uid_t uid;
+    } cases[] = {
+        {"ext4, opened by file handle", Scratch() + "/deep", 0},
+        {"tmpfs, opened by path", "/run/deep", 0},
+        {"ext4, ordinary user, opened by path", Scratch() + "/deep-user", kNobody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0);
+        ASSERT_NE(MakeDeepChain(c.dir, 1100), 0u);
+        TreeView want = FindView(c.dir);
+        EXPECT_GT(want.size(), 1100u);
+        EXPECT_GT(want.rbegin()->size(), 9000u);
+        if (c.uid == 0)
+            EXPECT_EQ(WalkDiffers(c.dir, want), 0);
+        else
+            EXPECT_EQ(ExitStatusAs(c.uid, c.uid, [&] { return WalkDiffers(c.dir, want); }), 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// An ordinary user opens by path: a directory it may not read is refused
+// with EACCES (so is one it could only be searched for below such a
+// directory), and ENOENT stays for inode numbers the tree does not hold.
+TEST_F(InodeDirTest, UnprivilegedRefusalsGiveTheReason) {
+    const std::string ext4 = Scratch() + "/perm", tmpfs = "/run/perm", readable = "/run/perm-readable";
+    for (const std::string& m : {tmpfs, readable}) {
+        ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
+        // Its own file system, so that a search through it stays small.
+        ASSERT_EQ(mount("tmpfs", m.c_str(), "tmpfs", 0, "mode=0755"), 0);
+    }
+    for (const std::string& base : {ext4, tmpfs})
+        ASSERT_EQ(system(("set -e; mkdir -p " + base + "/t; cd " + base +
+                          "/t; mkdir -p open/sub closed/hidden noread nosearch/inner;"
+                          " chmod 0 closed; chmod 0311 noread; chmod 0644 nosearch")
+                             .c_str()),
+                  0);
+    ASSERT_EQ(system(("mkdir -p " + readable + "/t/a/b").c_str()), 0);
+    constexpr uint64_t kAbsent = 987654321;
+    struct Case {
+        const char* what;
+        std::string base;
+        std::string rel;  // "" for kAbsent
+        int err;          // 0: opens
+    } cases[] = {
+        {"readable", ext4, "open", 0},
+        {"readable", tmpfs, "open", 0},
+        {"unreadable", ext4, "closed", EACCES},
+        {"unreadable", tmpfs, "closed", EACCES},
+        {"searchable only", ext4, "noread", EACCES},
+        {"searchable only", tmpfs, "noread", EACCES},
+        {"below one that cannot be searched", ext4, "nosearch/inner", EACCES},
+        {"below one that cannot be searched", tmpfs, "nosearch/inner", EACCES},
+        // Never delivered by a read, so searched for: only where the search stays small.
+        {"never met, below an unreadable one", tmpfs, "closed/hidden", EACCES},
+        {"never met, readable", tmpfs, "open/sub", 0},
+        {"absent, part of the tree unreadable", tmpfs, "", EACCES},
+        {"absent, the whole tree read", readable, "", ENOENT},
+    };
+    std::vector<uint64_t> inos;
+    for (const Case& c : cases) inos.push_back(c.rel.empty() ? kAbsent : InodeOf(c.base + "/t/" + c.rel));
+    int failures = ExitStatusAs(kNobody, kNobody, [&] {
+        int bad = 0;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const std::string top = c.base + "/t";
+            tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path(top.c_str());
+            if (!h) return 100;
+            // Meet the directories a walk meets: those of the top and of nosearch.
+            for (const std::string& dir : {top, top + "/nosearch"}) {
+                tarn_ifile_t* f = tarn_iopen64(h, InodeOf(dir), 0, nullptr, nullptr);
+                const tarn_direntx64_t* e = nullptr;
+                while (f && tarn_ireaddir64(f, &e) == 0 && e) {
+                }
+                tarn_iclose(f);
+            }
+            errno = 0;
+            tarn_ifile_t* f = tarn_iopen64(h, inos[i], 0, nullptr, nullptr);
+            const int got = f ? 0 : errno;
+            if (got != c.err) {
+                fprintf(stderr, "%s (%s %s): got %s, want %s\n", c.what, c.base.c_str(), c.rel.c_str(),
+                        strerror(got), strerror(c.err));
+                ++bad;
+            }
+            tarn_iclose(f);
+            tarn_free_fssnaphandle(h);
+        }
+        return bad;
+    });
+    EXPECT_EQ(failures, 0);
+    for (const std::string& m : {tmpfs, readable}) umount(m.c_str());
 }
 
 // A bind mount of one directory: its handle must not open the directories
@@ -89,16 +189,21 @@ TEST_F(InodeDirTest, InodeOutsideTheTreeIsRefused) {
     for (std::string base : {Scratch() + "/bind", std::string("/run/bind")}) {
         SCOPED_TRACE(base);
         ASSERT_EQ(system(("mkdir -p " + base + "/in/sub " + base + "/out/secret " + base + "/mnt").c_str()), 0);
+        // Deep directories on both sides, whose paths the kernel cannot name.
+        const uint64_t deepIn = MakeDeepChain(base + "/in/sub", 1100);
+        const uint64_t deepOut = MakeDeepChain(base + "/out/secret", 1100);
         ASSERT_EQ(mount((base + "/in").c_str(), (base + "/mnt").c_str(), nullptr, MS_BIND, nullptr), 0);
         tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path((base + "/mnt").c_str());
         ASSERT_NE(h, nullptr);
         EXPECT_STREQ(tarn_get_pathname_from_fssnaphandle(h), (base + "/mnt").c_str());
-        tarn_ifile_t* f = tarn_iopen64(h, InodeOf(base + "/mnt/sub"), 0, nullptr, nullptr);
-        EXPECT_NE(f, nullptr);
-        tarn_iclose(f);
-        for (std::string outside : {base + "/out/secret", base + "/out", base}) {
+        for (uint64_t inside : {InodeOf(base + "/mnt/sub"), deepIn}) {
+            tarn_ifile_t* f = tarn_iopen64(h, inside, 0, nullptr, nullptr);
+            EXPECT_NE(f, nullptr) << inside << ": " << strerror(errno);
+            tarn_iclose(f);
+        }
+        for (uint64_t outside : {InodeOf(base + "/out/secret"), InodeOf(base + "/out"), InodeOf(base), deepOut}) {
             errno = 0;
-            EXPECT_EQ(tarn_iopen64(h, InodeOf(outside), 0, nullptr, nullptr), nullptr) << outside;
+            EXPECT_EQ(tarn_iopen64(h, outside, 0, nullptr, nullptr), nullptr) << outside;
             EXPECT_EQ(errno, ENOENT) << outside;
         }
         tarn_free_fssnaphandle(h);

@@ -3,12 +3,15 @@
 // directories each of them must not open.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tarn/libtarn.h"
 #include "tree_fixture.h"
@@ -19,6 +22,8 @@ namespace {
 
 const std::string kMount = "/var/tarn/fs0";
 const std::string kSnap = kMount + "/.snapshots/s1";
+// The deepest directories of the chains in the active tree, the snapshot and the fileset.
+uint64_t deepActive, deepSnap, deepFileset;
 
 class TarnHandlesTest : public ::testing::Test {
 protected:
@@ -36,6 +41,13 @@ protected:
                           "/late >/dev/null")
                              .c_str()),
                   0);
+        // Deep directories in the active tree, in the snapshot and in the
+        // fileset, whose paths the kernel cannot name.
+        for (const std::string& dir : {kMount + "/deep", kSnap + "/deep", kMount + "/proj/deep"})
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+        deepActive = MakeDeepChain(kMount + "/deep", 1100);
+        deepSnap = MakeDeepChain(kSnap + "/deep", 1100);
+        deepFileset = MakeDeepChain(kMount + "/proj/deep", 1100);
     }
     void SetUp() override {
         struct stat st;
@@ -100,25 +112,43 @@ TEST_F(TarnHandlesTest, WalksAgreeWithFind) {
 
 // Each handle opens the directories of its own tree and no others; checked
 // with file handles (as root) and by path (as an unprivileged user).
+// The deep rows take the check that walks up from directories too deep for
+// the kernel to name.
 int CheckTrees() {
     struct Case {
+        const char* what;
         tarn_fssnap_handle_t* handle;
-        std::string inside;
-        std::string outside[2];
+        std::vector<uint64_t> inside, outside;
     } cases[] = {
-        {tarn_get_fssnaphandle_by_name("tarn0", nullptr), kMount + "/data/a/b", {kSnap + "/data/a", kMount + "/.snapshots"}},
-        {tarn_get_fssnaphandle_by_name("tarn0", "s1"), kSnap + "/data/a/b", {kMount + "/data/a", kMount + "/data"}},
-        {tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr), kMount + "/proj/inside", {kMount + "/data", kMount}},
+        {"file system", tarn_get_fssnaphandle_by_name("tarn0", nullptr),
+         {InodeOf(kMount + "/data/a/b"), deepActive, deepFileset},
+         {InodeOf(kSnap + "/data/a"), InodeOf(kMount + "/.snapshots"), deepSnap}},
+        {"snapshot", tarn_get_fssnaphandle_by_name("tarn0", "s1"), {InodeOf(kSnap + "/data/a/b"), deepSnap},
+         {InodeOf(kMount + "/data/a"), InodeOf(kMount + "/data"), deepActive, deepFileset}},
+        {"fileset", tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr),
+         {InodeOf(kMount + "/proj/inside"), deepFileset},
+         {InodeOf(kMount + "/data"), InodeOf(kMount), deepActive, deepSnap}},
     };
     int failures = 0;
     for (Case& c : cases) {
         if (!c.handle) return 100;
-        tarn_ifile_t* f = tarn_iopen64(c.handle, InodeOf(c.inside), 0, nullptr, nullptr);
-        if (!f) ++failures;
-        tarn_iclose(f);
-        for (const std::string& o : c.outside) {
+        for (uint64_t ino : c.inside) {
+            tarn_ifile_t* f = tarn_iopen64(c.handle, ino, 0, nullptr, nullptr);
+            if (!f) {
+                fprintf(stderr, "%s: inode %llu not opened: %s\n", c.what, (unsigned long long)ino, strerror(errno));
+                ++failures;
+            }
+            tarn_iclose(f);
+        }
+        for (uint64_t ino : c.outside) {
             errno = 0;
-            if (tarn_iopen64(c.handle, InodeOf(o), 0, nullptr, nullptr) || errno != ENOENT) ++failures;
+            tarn_ifile_t* f = tarn_iopen64(c.handle, ino, 0, nullptr, nullptr);
+            if (f || errno != ENOENT) {
+                fprintf(stderr, "%s: inode %llu outside: %s\n", c.what, (unsigned long long)ino,
+                        f ? "opened" : strerror(errno));
+                ++failures;
+            }
+            tarn_iclose(f);
         }
         tarn_free_fssnaphandle(c.handle);
     }
@@ -127,16 +157,7 @@ int CheckTrees() {
 
 TEST_F(TarnHandlesTest, HandlesOpenOnlyTheirOwnTree) {
     EXPECT_EQ(CheckTrees(), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-        _exit(CheckTrees());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ExitStatusAs(65534, 65534, CheckTrees), 0);
 }
 
 }  // namespace

@@ -40,6 +40,45 @@ bool MakeFixtureTree(const std::string& dir) {
     return rc == 0;
 }
 
+uint64_t MakeDeepChain(const std::string& dir, int levels) {
+    // Descriptors of each level in turn: no path longer than one name is used.
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << dir << ": " << strerror(errno);
+    char name[16];
+    for (int level = 1; fd >= 0 && level <= levels; ++level) {
+        bool made = true;
+        if (level % 100 == 0) {
+            snprintf(name, sizeof name, "f%07d", level);
+            int file = openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            snprintf(name, sizeof name, "e%07d", level);
+            made = file >= 0 && close(file) == 0 && mkdirat(fd, name, 0755) == 0;
+        }
+        snprintf(name, sizeof name, "d%07d", level);
+        made = made && mkdirat(fd, name, 0755) == 0;
+        int next = made ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        EXPECT_GE(next, 0) << "level " << level << ": " << strerror(errno);
+        close(fd);
+        fd = next;
+    }
+    struct stat st;
+    uint64_t ino = fd >= 0 && fstat(fd, &st) == 0 ? st.st_ino : 0;
+    if (fd >= 0) close(fd);
+    return ino;
+}
+
+int ExitStatusAs(uid_t uid, gid_t gid, const std::function<int()>& body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TreeView FindView(const std::string& dir) {
     std::string out = RunShell("find '" + dir + "' -printf '%i %y %p\\0'");
     TreeView view;

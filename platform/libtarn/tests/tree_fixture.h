@@ -5,7 +5,9 @@
 #define TARN_PLATFORM_TESTS_TREE_FIXTURE_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -20,6 +22,18 @@ using TreeView = std::set<std::string>;
 // file, to a directory, dangling), a fifo, a 255-byte name and a name with a
 // blank.  Returns false (with a test failure) when something cannot be made.
 bool MakeFixtureTree(const std::string& dir);
+
+// Makes below `dir` a chain of `levels` nested directories with 8-character
+// names, so that deep paths grow far past what one system call takes, with a
+// file and an empty directory beside every hundredth level.  Returns the
+// inode number of the deepest directory (0, with a test failure, when
+// something cannot be made).
+uint64_t MakeDeepChain(const std::string& dir, int levels);
+
+// Runs `body` in a child process with the given user and group ids; the
+// child's exit status is what `body` returns (or -1 when the child did not
+// exit normally, 99 when the ids could not be taken).
+int ExitStatusAs(uid_t uid, gid_t gid, const std::function<int()>& body);
 
 // What `find dir -printf '%i %y %p\0'` prints, one element per entry.
 TreeView FindView(const std::string& dir);
