@@ -51,40 +51,39 @@ bool send_message(int fd, char letter, const char *data, int length) {
 
 namespace {
 
-// Room for exactly one control message carrying one descriptor.
-union DescriptorControl {
-    char bytes[CMSG_SPACE(sizeof(int))];
-    cmsghdr align;
+// A descriptor message: one data byte and room for exactly one control
+// message carrying one descriptor (a 24-byte control area).
+struct DescriptorMessage {
+    DescriptorMessage() {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+
+    char data = kDescriptorMessageByte;
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
 };
 
 }  // namespace
 
 void send_fd(int sock, int fd) {
-    char data = kDescriptorMessageByte;
-    iovec iov{&data, 1};
-    DescriptorControl control{};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof control.bytes;
-    cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+    DescriptorMessage m;
+    cmsghdr *cmsg = CMSG_FIRSTHDR(&m.msg);
     cmsg->cmsg_level = SOL_SOCKET;
     cmsg->cmsg_type = SCM_RIGHTS;
     cmsg->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
-    (void)sendmsg(sock, &msg, 0);
+    (void)sendmsg(sock, &m.msg, 0);
 }
 
 int recv_fd(int sock) {
-    char data = 0;
-    iovec iov{&data, 1};
-    DescriptorControl control{};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof control.bytes;
+    DescriptorMessage m;
+    msghdr &msg = m.msg;
     if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC) != 1) return -1;
     int fd = -1;
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

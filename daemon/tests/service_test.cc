@@ -463,11 +463,13 @@ TEST_F(Served, CommandLineClientSendsSeveralRequestsOverOneConnection) {
     r = run_program({client, "-o", "o", dir_ + "/file"});
     EXPECT_EQ(r.out, "o open: status 1, descriptor received\nhello");
 
-    // A failed request ends the connection; the client says so and fails.
+    // A failed request ends the connection; the client says so and fails
+    // (whether its next request went out before the daemon closed or not).
     r = run_program({client, "p", dir_ + "/nope", "0644", "e", "/"});
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_EQ(r.out, "p chmod: status 0\n");
-    EXPECT_NE(r.err.find("e: the daemon has closed the connection"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("e: the daemon "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" closed the connection"), std::string::npos) << r.err;
 
     r = run_program({client, "m", dir_ + "/x", "07z7"});
     EXPECT_EQ(WEXITSTATUS(r.status), 2);
