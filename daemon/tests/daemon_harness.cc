@@ -123,8 +123,14 @@ namespace {
 
 // Fields of /proc/PID/stat after the command: state and parent.
 bool read_stat(pid_t pid, char *state, pid_t *ppid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The process may end meanwhile: a read that fails (ESRCH) means no entry.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    char buf[1024];
+    const ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n <= 0) return false;
+    const std::string text(buf, static_cast<size_t>(n));
     size_t close_paren = text.rfind(')');
     if (close_paren == std::string::npos) return false;
     std::istringstream rest(text.substr(close_paren + 1));
