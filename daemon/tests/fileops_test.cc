@@ -30,7 +30,6 @@ using namespace tarn::testing;
 namespace {
 
 constexpr uid_t kAlice = 2001;
-constexpr gid_t kAliceGroup = 2001;
 constexpr gid_t kCrew = 3000;
 constexpr int kWaitMs = 60000;  // a guard against hangs only
 
