@@ -41,7 +41,7 @@ int remove_and_fail(const char *path) {
     return failure();
 }
 
-// Steps 2 to 5 of a create, once the parents exist: the open, the replication
+// A create once the parents exist: the open, the replication
 // hint, the block-group hint and the reopen.
 int open_with_hints(const char *path, int32_t mode, int32_t replication, bool overwrite,
                     int32_t blockGroupFactor) {

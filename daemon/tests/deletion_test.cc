@@ -107,10 +107,9 @@ TEST_F(DeletionTest, Cases) {
     }
 }
 
-// A walk stopped by the guard leaves what it removed before removed and the
-// rest in place: entries are met in listing order, so here the guard is
-// the only thing in its level and a sibling file at the top may or may not
-// have gone, but the guarded directory and its parents are all still there.
+// A walk stopped by the guard keeps what it removed before removed and the
+// rest in place.  Which siblings went first depends on the listing order, but
+// the guarded directory, its snapshots and every directory above it stay.
 TEST_F(DeletionTest, RefusedWalkKeepsThePathToTheSnapshots) {
     file("d/a/b/.snapshot/s1");
     file("d/a/b/c/f");
