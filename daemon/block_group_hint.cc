@@ -4,7 +4,7 @@
 
 #include "hint_buffer.h"
 #include "tarn/libtarn.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 bool tarn_set_block_group_factor(const char *path, int32_t factor) {
     const tarn::UniqueFd fd(open(path, O_RDWR | O_CLOEXEC));

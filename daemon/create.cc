@@ -11,7 +11,7 @@
 #include "ownership.h"
 #include "path_ops.h"
 #include "tarn/libtarn.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "payload.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 // What a handler answers.
 struct Reply {

@@ -15,7 +15,7 @@
 
 #include "request_loop.h"
 #include "tarn/fixed_paths.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 namespace {
 

@@ -10,7 +10,6 @@ check() {  # check NAME CONDITION...
     if "$@"; then echo "ok   $name"; else echo "FAIL $name"; fails=$((fails + 1)); fi
 }
 
-before=$(ls -d "${TMPDIR:-/tmp}"/tarn-sandbox.* 2>/dev/null | wc -l)
 host_run=$(ls -A /run | sort)
 
 out=$("$sandbox" --hx 501:502 --user hadoop:1500:1600 -- bash -c '
@@ -21,12 +20,15 @@ out=$("$sandbox" --hx 501:502 --user hadoop:1500:1600 -- bash -c '
     [ -f /etc/mtab ] && [ ! -L /etc/mtab ] && echo mtab-file
     [ -d /usr/dmo/kqfs/bin ] && echo bin-dir
     [ -d "$SANDBOX_SCRATCH" ] && echo scratch
+    echo "scratch-root ${SANDBOX_SCRATCH%/work}"
     logger -t probe "hello from the sandbox"
     for _ in $(seq 50); do grep -q "hello from" "$SANDBOX_SYSLOG" && break; sleep 0.05; done
     grep -c "probe.*hello from the sandbox" "$SANDBOX_SYSLOG"
     echo $$
     sleep 1000 &
 ')
+# Other sandboxes may run beside this test: look for this run's own scratch.
+scratch_root=$(sed -n 's/^scratch-root //p' <<<"$out")
 check "hx owner chosen by the caller" grep -qx "501:502" <<<"$out"
 check "private /run is writable" grep -qx "run-writable" <<<"$out"
 check "test account" grep -qx "1500:1600" <<<"$out"
@@ -72,8 +74,7 @@ check "host /dev/log untouched" [ ! -e /dev/log ]
 check "host /run untouched" [ "$(ls -A /run | sort)" = "$host_run" ]
 check "host accounts untouched" bash -c '! getent passwd hadoop'
 check "no process left behind" bash -c '! pgrep -f "^sleep 1000$"'
-after=$(ls -d "${TMPDIR:-/tmp}"/tarn-sandbox.* 2>/dev/null | wc -l)
-check "scratch removed" [ "$after" = "$before" ]
+check "scratch removed" test -n "$scratch_root" -a ! -e "$scratch_root"
 
 echo "$fails failed"
 [ "$fails" = 0 ]

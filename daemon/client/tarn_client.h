@@ -15,7 +15,7 @@
 
 #include "payload.h"
 #include "protocol.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 namespace tarn::client {
 

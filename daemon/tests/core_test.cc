@@ -31,7 +31,7 @@
 #include "request_table.h"
 #include "service.h"
 #include "tarn_client.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 #include "wire.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "tarn_client.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 namespace tarn::testing {
 

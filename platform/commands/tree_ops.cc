@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 namespace tarn::admin {
 namespace {
 
-using platform::UniqueFd;
+using tarn::UniqueFd;
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }

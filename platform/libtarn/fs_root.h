@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mount_table.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 namespace tarn::platform {
 

@@ -11,7 +11,7 @@
 
 #include "fs_root.h"
 #include "tarn/libtarn.h"
-#include "unique_fd.h"
+#include "tarn/unique_fd.h"
 
 namespace tarn::platform {
 

@@ -77,7 +77,7 @@ tarn_ifile_t* tarn_iopen64(tarn_fssnap_handle_t* handle, uint64_t ino, int flags
     FsRoot& root = *handle->root;
     std::string rel;
     bool byPath = false;
-    tarn::platform::UniqueFd fd = tarn::platform::OpenDirByInode(root, ino, &rel, &byPath);
+    tarn::UniqueFd fd = tarn::platform::OpenDirByInode(root, ino, &rel, &byPath);
     if (!fd.valid()) return nullptr;
     const bool hide = root.hidesSnapshots && ino == root.rootIno;
     auto ifile = std::make_unique<tarn_ifile>(handle->root, tarn::platform::DirReader(std::move(fd), hide), byPath,

@@ -1,7 +1,10 @@
 // UniqueFd: sole owner of one file descriptor, closed when the owner goes.
-#ifndef TARN_DAEMON_UNIQUE_FD_H
-#define TARN_DAEMON_UNIQUE_FD_H
+// Closing keeps errno as it was, so an owner may go out of scope between a
+// failing call and the caller reading its error number.
+#ifndef TARN_UNIQUE_FD_H
+#define TARN_UNIQUE_FD_H
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <utility>
@@ -14,7 +17,7 @@ public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
     UniqueFd &operator=(UniqueFd &&other) noexcept {
-        reset(other.release());
+        if (this != &other) reset(other.release());
         return *this;
     }
     UniqueFd(const UniqueFd &) = delete;
@@ -30,7 +33,11 @@ public:
 
     // Closes the descriptor held (if any) and takes `fd`.
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
         fd_ = fd;
     }
 
@@ -40,4 +47,4 @@ private:
 
 }  // namespace tarn
 
-#endif  // TARN_DAEMON_UNIQUE_FD_H
+#endif  // TARN_UNIQUE_FD_H
