@@ -50,7 +50,7 @@ char *PutInodeColumns(char *p, uint64_t inode, int snapId) {
 }
 
 OutputStream::OutputStream(int fd, size_t capacity)
-    : fd_(fd), capacity_(capacity), buf_(new char[capacity]) {}
+    : fd_(fd), capacity_(capacity), buf_(std::make_unique<char[]>(capacity)) {}
 
 int OutputStream::WriteAll(const char *p, size_t n) {
     while (n > 0) {

@@ -188,4 +188,18 @@ void append_line(const std::string &path, const std::string &line) {
     out << line << '\n';
 }
 
+std::unique_ptr<Daemon> DaemonSuite::daemon_;
+
+void DaemonSuite::SetUpTestSuite() {
+    daemon_ = std::make_unique<Daemon>();
+    daemon_->start();
+    ASSERT_TRUE(daemon_->wait_ready());
+}
+
+void DaemonSuite::TearDownTestSuite() { daemon_.reset(); }
+
+void DaemonSuite::SetUp() { ASSERT_TRUE(eventually(no_connection_processes)); }
+
+bool DaemonSuite::no_connection_processes() { return children_of(daemon_->pid()).empty(); }
+
 }  // namespace tarn::testing

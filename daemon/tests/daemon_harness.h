@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,23 @@ private:
     std::string program_;
     pid_t pid_ = -1;
     int status_ = -1;
+};
+
+// A test suite served by one daemon, started before the suite's first test
+// and stopped after its last.  Each test begins once every connection
+// process of the tests before it has ended and been collected.
+class DaemonSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static Daemon &daemon() { return *daemon_; }
+    // Every connection process has ended and been collected.
+    static bool no_connection_processes();
+
+private:
+    static std::unique_ptr<Daemon> daemon_;
 };
 
 struct CommandResult {

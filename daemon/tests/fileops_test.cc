@@ -71,19 +71,11 @@ bool present(const std::string &path) {
     return fs::symlink_status(path).type() != fs::file_type::not_found;
 }
 
-class FileOps : public ::testing::Test {
+class FileOps : public DaemonSuite {
 protected:
-    static void SetUpTestSuite() {
-        daemon_ = new Daemon;  // NOLINT: lives for the suite, see TearDownTestSuite
-        daemon_->start();
-        ASSERT_TRUE(daemon_->wait_ready());
-    }
-    static void TearDownTestSuite() {
-        delete daemon_;  // NOLINT
-        daemon_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(eventually([] { return children_of(daemon_->pid()).empty(); }));
+        DaemonSuite::SetUp();
+        if (HasFatalFailure()) return;
         const char *scratch = std::getenv("SANDBOX_SCRATCH");
         ASSERT_NE(scratch, nullptr) << "runs inside the sandbox";
         dir_ = std::string(scratch) + "/fileops";
@@ -116,11 +108,8 @@ protected:
         return status('e', call(conn, 'e', {S("/")})) == 1;
     }
 
-    static Daemon *daemon_;
     std::string dir_;
 };
-
-Daemon *FileOps::daemon_ = nullptr;
 
 TEST_F(FileOps, CreateAsGivesTheFileAndItsNewParentsAway) {
     fs::create_directory(at("t"));

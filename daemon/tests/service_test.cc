@@ -190,21 +190,12 @@ TEST(NoHx, OnlyRootIsAdmittedAndOwnsTheSocket) {
 // ---------------------------------------------------------------------------
 // A daemon that serves every test of the suite.
 
-class Served : public ::testing::Test {
+class Served : public DaemonSuite {
 protected:
-    static void SetUpTestSuite() {
-        daemon_ = new Daemon;  // NOLINT: lives for the suite, see TearDownTestSuite
-        daemon_->start();
-        ASSERT_TRUE(daemon_->wait_ready());
-    }
-    static void TearDownTestSuite() {
-        delete daemon_;  // NOLINT
-        daemon_ = nullptr;
-    }
     void SetUp() override {
         if (!hx_present()) GTEST_SKIP() << "needs /var/kqfs/hx";
-        // Connection processes of earlier tests have ended.
-        ASSERT_TRUE(eventually(no_connection_processes));
+        DaemonSuite::SetUp();
+        if (HasFatalFailure()) return;
         fs::remove_all(dir_);
         fs::create_directories(dir_ + "/dir");
         std::ofstream(dir_ + "/file") << "hello";
@@ -217,14 +208,8 @@ protected:
         return conn;
     }
 
-    // Every connection process has ended and been collected.
-    static bool no_connection_processes() { return children_of(daemon_->pid()).empty(); }
-
-    static Daemon *daemon_;
     const std::string dir_ = "/run/served";
 };
-
-Daemon *Served::daemon_ = nullptr;
 
 TEST_F(Served, PeersAreCheckedByTheirCredentials) {
     EXPECT_EQ(client_as(0, 0), 0);
@@ -437,7 +422,7 @@ TEST_F(Served, ClientsAreServedInParallel) {
         ASSERT_EQ(conns.back().call('l', {{"hadoop"}}, &reply, kWaitMs), ReadResult::kReply);
         EXPECT_EQ(reply.frame(), frame('l', "\x02"));
     }
-    EXPECT_EQ(children_of(daemon_->pid()).size(), static_cast<size_t>(kClients));
+    EXPECT_EQ(children_of(daemon().pid()).size(), static_cast<size_t>(kClients));
 
     for (Connection &conn : conns) {
         ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
@@ -482,9 +467,9 @@ TEST_F(Served, DaemonDescriptorsAreCloseOnExec) {
     Connection conn = connect();
     Reply reply;
     ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
-    std::vector<pid_t> pids = children_of(daemon_->pid());
+    std::vector<pid_t> pids = children_of(daemon().pid());
     ASSERT_EQ(pids.size(), 1u);
-    pids.push_back(daemon_->pid());
+    pids.push_back(daemon().pid());
     for (pid_t pid : pids) {
         std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
         size_t count = 0;

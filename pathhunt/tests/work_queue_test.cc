@@ -32,7 +32,7 @@ std::string ExpectedPath(int node) {
 void Build(int n, const std::vector<int> &parents) {
     children.assign(static_cast<size_t>(n) + 1, {});
     parentOf = parents;
-    visits.reset(new std::atomic<int>[static_cast<size_t>(n) + 1]);
+    visits = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(n) + 1);
     for (int i = 0; i <= n; ++i) visits[i] = 0;
     for (int i = 2; i <= n; ++i) children[static_cast<size_t>(parents[static_cast<size_t>(i)])].push_back(i);
 }
