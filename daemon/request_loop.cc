@@ -42,8 +42,8 @@ bool serve(int fd) {
         if (row == nullptr) continue;
         if (row->loop == LoopRule::kQuit) return true;
         if (row->handler == nullptr) continue;
-        const RequestSpec *spec = find_request_spec(letter);
-        Reply reply = row->handler(decode_fields(spec->fields, buffer.data(), buffer.size()));
+        const RequestSpec *shape = find_request_spec(letter);
+        Reply reply = row->handler(decode_fields(shape->fields, buffer.data(), buffer.size()));
         // A failed write is noticed by the next receive.
         send_message(fd, letter, reply.payload.data(), static_cast<int>(reply.payload.size()));
         bool success = reply.payload.size() == 1 && reply.payload[0] == 1;

@@ -15,9 +15,9 @@
 
 namespace tarn::client {
 
-int Reply::status(const RequestSpec &spec) const {
+int Reply::status(const RequestSpec &shape) const {
     if (payload.empty()) return -1;
-    if (spec.reply == ReplyKind::kSignedStatus) return static_cast<signed char>(payload[0]);
+    if (shape.reply == ReplyKind::kSignedStatus) return static_cast<signed char>(payload[0]);
     return static_cast<unsigned char>(payload[0]);
 }
 
@@ -38,10 +38,10 @@ Connection Connection::open() {
 }
 
 bool Connection::send(char letter, const std::vector<FieldValue> &arguments) {
-    const RequestSpec *spec = find_request_spec(letter);
-    if (spec == nullptr || arguments.size() > std::strlen(spec->fields)) return false;
+    const RequestSpec *shape = find_request_spec(letter);
+    if (shape == nullptr || arguments.size() > std::strlen(shape->fields)) return false;
     std::string payload;
-    for (size_t i = 0; i < arguments.size(); ++i) encode_field(spec->fields[i], arguments[i], &payload);
+    for (size_t i = 0; i < arguments.size(); ++i) encode_field(shape->fields[i], arguments[i], &payload);
     return send_frame(letter, payload);
 }
 
@@ -84,8 +84,8 @@ ReadResult Connection::read_reply(char letter, Reply *reply, int timeout_ms) {
     if (length < 0) return ReadResult::kError;
     reply->payload.assign(buffer, static_cast<size_t>(length));
     reply->descriptor.reset();
-    const RequestSpec *spec = find_request_spec(letter);
-    if (spec != nullptr && spec->passes_descriptor && reply->status(*spec) == 1) {
+    const RequestSpec *shape = find_request_spec(letter);
+    if (shape != nullptr && shape->passes_descriptor && reply->status(*shape) == 1) {
         reply->descriptor.reset(recv_fd(fd_.get()));
         if (!reply->descriptor) return ReadResult::kError;
     }
@@ -110,17 +110,17 @@ bool Connection::wait_closed(int timeout_ms) {
     }
 }
 
-bool parse_arguments(const RequestSpec &spec, const std::vector<std::string> &words,
+bool parse_arguments(const RequestSpec &shape, const std::vector<std::string> &words,
                      std::vector<FieldValue> *arguments, std::string *error) {
-    size_t nfields = std::strlen(spec.fields);
+    size_t nfields = std::strlen(shape.fields);
     if (words.size() > nfields) {
-        *error = std::string("too many arguments for ") + spec.name;
+        *error = std::string("too many arguments for ") + shape.name;
         return false;
     }
     arguments->clear();
     for (size_t i = 0; i < words.size(); ++i) {
         FieldValue value;
-        if (spec.fields[i] == 'S') {
+        if (shape.fields[i] == 'S') {
             value.text = words[i];
         } else {
             const char *text = words[i].c_str();
@@ -138,15 +138,15 @@ bool parse_arguments(const RequestSpec &spec, const std::vector<std::string> &wo
     return true;
 }
 
-std::string describe_reply(const RequestSpec &spec, const Reply &reply) {
-    std::string line = std::string(1, spec.letter) + " " + spec.name + ": ";
-    if (spec.reply == ReplyKind::kText) {
+std::string describe_reply(const RequestSpec &shape, const Reply &reply) {
+    std::string line = std::string(1, shape.letter) + " " + shape.name + ": ";
+    if (shape.reply == ReplyKind::kText) {
         std::string text = reply.payload.substr(0, reply.payload.find('\0'));
         return line + (text.empty() ? "(not resolved)" : "\"" + text + "\"");
     }
-    int status = reply.status(spec);
+    int status = reply.status(shape);
     line += "status " + std::to_string(status);
-    if (spec.reply == ReplyKind::kSignedStatus && status < 0) {
+    if (shape.reply == ReplyKind::kSignedStatus && status < 0) {
         line += std::string(" (") + std::strerror(-status) + ")";
     }
     if (reply.descriptor) line += ", descriptor received";

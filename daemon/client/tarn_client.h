@@ -27,7 +27,7 @@ struct Reply {
 
     // The status byte: unsigned for most requests, signed (the negated error
     // number) for the create requests; -1 when the payload is empty.
-    int status(const RequestSpec &spec) const;
+    int status(const RequestSpec &shape) const;
     // The reply frame exactly as it came over the wire.
     std::string frame() const;
 };
@@ -83,15 +83,15 @@ private:
     UniqueFd fd_;
 };
 
-// Turns command-line words into the arguments of `spec`: integer fields
+// Turns command-line words into the arguments of `shape`: integer fields
 // accept decimal, octal with a leading 0 (modes: 0755) and hexadecimal with
 // 0x.  Fewer words than fields are allowed (a short payload); more are not.
 // False with a message in `*error` on a bad word.
-bool parse_arguments(const RequestSpec &spec, const std::vector<std::string> &words,
+bool parse_arguments(const RequestSpec &shape, const std::vector<std::string> &words,
                      std::vector<FieldValue> *arguments, std::string *error);
 
-// One readable line describing `reply` to the request `spec`.
-std::string describe_reply(const RequestSpec &spec, const Reply &reply);
+// One readable line describing `reply` to the request `shape`.
+std::string describe_reply(const RequestSpec &shape, const Reply &reply);
 
 // `bytes` as space-separated two-digit hexadecimal numbers.
 std::string hex_bytes(const std::string &bytes);

@@ -51,11 +51,11 @@ void usage(const char *program, FILE *out) {
                  "\n"
                  "Requests:\n",
                  program, tarn::paths::kDaemonSocket, kDefaultWaitSeconds);
-    for (const RequestSpec &spec : request_specs()) {
-        std::string call = std::string(1, spec.letter) + " " + spec.name;
-        if (*spec.arguments != '\0') call += std::string(" ") + spec.arguments;
-        std::fprintf(out, "  %s\n      %s%s\n", call.c_str(), spec.summary,
-                     spec.passes_descriptor ? " (passes a descriptor)" : "");
+    for (const RequestSpec &shape : request_specs()) {
+        std::string call = std::string(1, shape.letter) + " " + shape.name;
+        if (*shape.arguments != '\0') call += std::string(" ") + shape.arguments;
+        std::fprintf(out, "  %s\n      %s%s\n", call.c_str(), shape.summary,
+                     shape.passes_descriptor ? " (passes a descriptor)" : "");
     }
     std::fprintf(out,
                  "\n"
@@ -71,7 +71,7 @@ void usage(const char *program, FILE *out) {
 }
 
 struct Request {
-    const RequestSpec *spec;
+    const RequestSpec *shape;
     std::vector<FieldValue> arguments;
 };
 
@@ -84,17 +84,17 @@ const RequestSpec *request_named(const std::string &word) {
 bool parse_requests(int argc, char **argv, std::vector<Request> *requests, std::string *error) {
     int i = 0;
     while (i < argc) {
-        const RequestSpec *spec = request_named(argv[i]);
-        if (spec == nullptr) {
+        const RequestSpec *shape = request_named(argv[i]);
+        if (shape == nullptr) {
             *error = std::string("unknown request \"") + argv[i] + "\"";
             return false;
         }
         ++i;
-        size_t nfields = std::strlen(spec->fields);
+        size_t nfields = std::strlen(shape->fields);
         std::vector<std::string> words;
         while (i < argc && words.size() < nfields) words.push_back(argv[i++]);
-        Request request{spec, {}};
-        if (!tarn::client::parse_arguments(*spec, words, &request.arguments, error)) return false;
+        Request request{shape, {}};
+        if (!tarn::client::parse_arguments(*shape, words, &request.arguments, error)) return false;
         requests->push_back(std::move(request));
     }
     if (requests->empty()) {
@@ -175,42 +175,42 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (const Request &request : requests) {
-        const RequestSpec &spec = *request.spec;
-        if (!conn.send(spec.letter, request.arguments)) {
+        const RequestSpec &shape = *request.shape;
+        if (!conn.send(shape.letter, request.arguments)) {
             if (errno == EPIPE || errno == ECONNRESET) {
                 std::fprintf(stderr, "%s: %c: the daemon has closed the connection\n", argv[0],
-                             spec.letter);
+                             shape.letter);
             } else {
-                std::fprintf(stderr, "%s: cannot send %c: %s\n", argv[0], spec.letter,
+                std::fprintf(stderr, "%s: cannot send %c: %s\n", argv[0], shape.letter,
                              std::strerror(errno));
             }
             return 1;
         }
-        if (spec.reply == ReplyKind::kNone) {
+        if (shape.reply == ReplyKind::kNone) {
             bool closed = conn.wait_closed();
-            if (!opt.quiet) std::printf("%c %s: %s\n", spec.letter, spec.name,
+            if (!opt.quiet) std::printf("%c %s: %s\n", shape.letter, shape.name,
                                         closed ? "connection closed" : "unexpected data");
             std::fflush(stdout);
             return closed ? 0 : 1;
         }
         Reply reply;
-        switch (conn.read_reply(spec.letter, &reply, opt.wait_ms)) {
+        switch (conn.read_reply(shape.letter, &reply, opt.wait_ms)) {
             case ReadResult::kReply: break;
             case ReadResult::kClosed:
                 std::fprintf(stderr, "%s: %c: the daemon closed the connection without a reply\n",
-                             argv[0], spec.letter);
+                             argv[0], shape.letter);
                 return 1;
             case ReadResult::kTimeout:
                 std::fprintf(stderr, "%s: %c: no reply (the daemon does not serve this request?)\n",
-                             argv[0], spec.letter);
+                             argv[0], shape.letter);
                 return 1;
             case ReadResult::kError:
-                std::fprintf(stderr, "%s: %c: broken reply: %s\n", argv[0], spec.letter,
+                std::fprintf(stderr, "%s: %c: broken reply: %s\n", argv[0], shape.letter,
                              std::strerror(errno));
                 return 1;
         }
         if (!opt.quiet) {
-            std::printf("%s\n", tarn::client::describe_reply(spec, reply).c_str());
+            std::printf("%s\n", tarn::client::describe_reply(shape, reply).c_str());
             if (opt.hex) std::printf("  bytes: %s\n", tarn::client::hex_bytes(reply.frame()).c_str());
         }
         std::fflush(stdout);
@@ -219,7 +219,7 @@ int main(int argc, char **argv) {
                                       : copy(reply.descriptor.get(), STDOUT_FILENO);
             if (!ok) {
                 std::fprintf(stderr, "%s: %c: copying through the descriptor: %s\n", argv[0],
-                             spec.letter, std::strerror(errno));
+                             shape.letter, std::strerror(errno));
                 return 1;
             }
         }

@@ -187,12 +187,12 @@ TEST(Payload, FieldsPastThePayloadReadAsEmptyAndZero) {
 TEST(RequestTable, AgreesWithTheProtocol) {
     size_t rows = 0;
     for (const RequestRow *row = request_rows_begin(); row != request_rows_end(); ++row, ++rows) {
-        const RequestSpec *spec = find_request_spec(row->letter);
-        ASSERT_NE(spec, nullptr) << row->letter;
+        const RequestSpec *shape = find_request_spec(row->letter);
+        ASSERT_NE(shape, nullptr) << row->letter;
         EXPECT_EQ(find_request_row(row->letter), row);
-        EXPECT_EQ(row->descriptor != DescriptorRule::kNone, spec->passes_descriptor) << row->letter;
-        EXPECT_EQ(row->loop == LoopRule::kQuit, spec->reply == ReplyKind::kNone) << row->letter;
-        EXPECT_LE(std::strlen(spec->fields), kMaxFields);
+        EXPECT_EQ(row->descriptor != DescriptorRule::kNone, shape->passes_descriptor) << row->letter;
+        EXPECT_EQ(row->loop == LoopRule::kQuit, shape->reply == ReplyKind::kNone) << row->letter;
+        EXPECT_LE(std::strlen(shape->fields), kMaxFields);
     }
     EXPECT_EQ(rows, request_specs().size());
     EXPECT_EQ(find_request_row('x'), nullptr);

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Part 20: the stand-in platform: a tarn file system, a fileset, a snapshot,
+# Demo: the stand-in platform: a tarn file system, a fileset, a snapshot,
 # and what the administration commands say about them.
 set -euo pipefail
 kq=/usr/dmo/kqfs/bin
