@@ -12,9 +12,22 @@ jobs=$(nproc)
 for preset in asan tsan default; do
     scripts/build.sh "$preset" -DTARN_WERROR=ON
 done
-echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-ctest --preset asan -j "$jobs" --no-tests=ignore | tail -n 3
-echo "== threaded tests under ThreadSanitizer"
-ctest --preset tsan -j "$jobs" -L threads --no-tests=ignore | tail -n 3
-echo "== all tests"
+# A sanitizer run prints its one-line result; its whole output only on failure.
+sanitized() {  # sanitized PRESET TITLE [CTEST ARGS...]
+    local preset=$1 title=$2 log
+    shift 2
+    log=$(mktemp)
+    if ctest --preset "$preset" -j "$jobs" --no-tests=ignore "$@" >"$log" 2>&1; then
+        echo "== $title: $(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)"
+        rm -f "$log"
+    else
+        cat "$log"
+        rm -f "$log"
+        echo "== $title: FAILED" >&2
+        exit 1
+    fi
+}
+sanitized asan "every test under AddressSanitizer + UndefinedBehaviorSanitizer"
+sanitized tsan "threaded tests under ThreadSanitizer" -L threads
+echo "== every test in the normal build"
 ctest --preset default -j "$jobs"
