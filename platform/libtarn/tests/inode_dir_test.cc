@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,9 @@ TEST_F(InodeDirTest, DeepTreeAgreesWithFind) {
         ASSERT_NE(MakeDeepChain(c.dir, 1100), 0u);
         TreeView want = FindView(c.dir);
         EXPECT_GT(want.size(), 1100u);
-        EXPECT_GT(want.rbegin()->size(), 9000u);
+        size_t longest = 0;
+        for (const std::string& line : want) longest = std::max(longest, line.size());
+        EXPECT_GT(longest, 9000u);
         if (c.uid == 0)
             EXPECT_EQ(WalkDiffers(c.dir, want), 0);
         else
