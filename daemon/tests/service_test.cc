@@ -131,7 +131,9 @@ TEST(StartUp, StaleSocketFileOwnerModeNoticeAndDetaching) {
     EXPECT_EQ(getsid(daemon.pid()), daemon.pid());
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(daemon.pid()) + "/cwd"), "/");
 
-    std::vector<std::string> log = syslog_lines();
+    // The log sink writes what it receives in its own time.
+    std::vector<std::string> log;
+    EXPECT_TRUE(eventually([&] { return (log = syslog_lines()).size() > log_before; }));
     ASSERT_EQ(log.size(), log_before + 1);
     const std::string &line = log.back();
     EXPECT_EQ(line.substr(0, 4), "<13>");  // LOG_USER | LOG_NOTICE
@@ -148,7 +150,9 @@ TEST(StartUp, ProcessGroupLeaderFailsWithMessage) {
     int status = daemon.wait_exit();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::vector<std::string> log = syslog_lines();
+    // The log sink writes what it receives in its own time.
+    std::vector<std::string> log;
+    EXPECT_TRUE(eventually([&] { return (log = syslog_lines()).size() > log_before; }));
     ASSERT_EQ(log.size(), log_before + 1);
     EXPECT_EQ(log.back().substr(0, 4), "<11>");  // LOG_USER | LOG_ERR
     std::string tail = "]: tarn-connector-daemon: Unable to create process group";
