@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tarn/unique_fd.h"
@@ -50,53 +52,126 @@ void CopyAttributes(int from, int to) {
     futimens(to, times);
 }
 
-bool CopyDir(int from, int to, const std::string& skip) {
-    std::vector<std::string> names;
-    if (!ListNames(from, &names)) return false;
-    for (const std::string& name : names) {
-        if (name == skip) continue;
-        struct stat st;
-        if (fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        if (!S_ISDIR(st.st_mode)) {
-            if (linkat(from, name.c_str(), to, name.c_str(), 0) != 0) return false;
-            continue;
-        }
-        UniqueFd sub = OpenDirAt(from, name.c_str());
-        if (!sub.valid() || mkdirat(to, name.c_str(), 0700) != 0) return false;
-        UniqueFd copy = OpenDirAt(to, name.c_str());
-        if (!copy.valid() || !CopyDir(sub.get(), copy.get(), "")) return false;
-        CopyAttributes(sub.get(), copy.get());
-    }
-    return true;
-}
+// The directories from the top of a walk down to the one being worked on,
+// each level holding the same directory in one or more parallel trees (the
+// original and its copy) and the names still to visit in it.  Only the
+// deepest kOpenLevels levels keep their directories open, so a tree of any
+// depth costs a bounded number of descriptors.  A level above them is
+// reopened through ".." of the level below when the walk comes back to it,
+// and must still be the directory it was (device and inode), so a tree
+// changed under the walk stops it instead of leading it elsewhere.
+class DirStack {
+public:
+    static constexpr size_t kOpenLevels = 16;
 
-bool RemoveBelow(int dir) {
-    std::vector<std::string> names;
-    if (!ListNames(dir, &names)) return false;
-    for (const std::string& name : names) {
-        if (unlinkat(dir, name.c_str(), 0) == 0) continue;
-        if (errno != EISDIR) return false;
-        UniqueFd sub = OpenDirAt(dir, name.c_str());
-        if (!sub.valid() || !RemoveBelow(sub.get()) || unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return false;
+    struct Level {
+        std::vector<UniqueFd> dirs;  // one per tree; closed while far above the deepest level
+        std::vector<struct stat> ids;
+        std::vector<std::string> names;
+        size_t next = 0;
+    };
+
+    // Descends into `dirs` (one open directory per tree) and lists the first
+    // tree's entries, leaving out `skip`.  False with errno.
+    bool Push(std::vector<UniqueFd> dirs, const std::string& skip = "") {
+        Level level;
+        level.ids.resize(dirs.size());
+        for (size_t i = 0; i < dirs.size(); ++i)
+            if (!dirs[i].valid() || fstat(dirs[i].get(), &level.ids[i]) != 0) return false;
+        if (!ListNames(dirs[0].get(), &level.names)) return false;
+        if (!skip.empty()) level.names.erase(std::remove(level.names.begin(), level.names.end(), skip), level.names.end());
+        level.dirs = std::move(dirs);
+        levels_.push_back(std::move(level));
+        if (levels_.size() > kOpenLevels)
+            for (UniqueFd& fd : levels_[levels_.size() - 1 - kOpenLevels].dirs) fd.reset();
+        return true;
     }
-    return true;
-}
+
+    // Returns to the level above, reopening it if it was closed.  False with
+    // errno (ESTALE: a directory on the way was moved or replaced).
+    bool Pop() {
+        Level done = std::move(levels_.back());
+        levels_.pop_back();
+        if (levels_.empty()) return true;
+        Level& up = levels_.back();
+        for (size_t i = 0; i < up.dirs.size(); ++i) {
+            if (up.dirs[i].valid()) continue;
+            UniqueFd parent(openat(done.dirs[i].get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat st;
+            if (!parent.valid() || fstat(parent.get(), &st) != 0) return false;
+            if (st.st_dev != up.ids[i].st_dev || st.st_ino != up.ids[i].st_ino) {
+                errno = ESTALE;
+                return false;
+            }
+            up.dirs[i] = std::move(parent);
+        }
+        return true;
+    }
+
+    bool empty() const { return levels_.empty(); }
+    Level& top() { return levels_.back(); }
+
+private:
+    std::vector<Level> levels_;
+};
 
 }  // namespace
 
 bool CopyTreeLinked(const std::string& from, const std::string& to, const std::string& skip) {
-    UniqueFd src(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!src.valid() || mkdir(to.c_str(), 0700) != 0) return false;
-    UniqueFd dst(open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dst.valid() || !CopyDir(src.get(), dst.get(), skip)) return false;
-    CopyAttributes(src.get(), dst.get());
+    std::vector<UniqueFd> top;
+    top.emplace_back(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top[0].valid() || mkdir(to.c_str(), 0700) != 0) return false;
+    top.emplace_back(open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DirStack stack;
+    if (!stack.Push(std::move(top), skip)) return false;
+    while (!stack.empty()) {
+        DirStack::Level& level = stack.top();
+        const int src = level.dirs[0].get(), dst = level.dirs[1].get();
+        if (level.next == level.names.size()) {
+            // Last, so that making the entries does not change the times.
+            CopyAttributes(src, dst);
+            if (!stack.Pop()) return false;
+            continue;
+        }
+        const char* name = level.names[level.next++].c_str();
+        struct stat st;
+        if (fstatat(src, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
+            if (linkat(src, name, dst, name, 0) != 0) return false;
+            continue;
+        }
+        std::vector<UniqueFd> sub;
+        sub.push_back(OpenDirAt(src, name));
+        if (!sub[0].valid() || mkdirat(dst, name, 0700) != 0) return false;
+        sub.push_back(OpenDirAt(dst, name));
+        if (!stack.Push(std::move(sub))) return false;
+    }
     return true;
 }
 
 bool RemoveTree(const std::string& path) {
-    UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return errno == ENOENT;
-    if (!RemoveBelow(dir.get())) return false;
+    std::vector<UniqueFd> top;
+    top.emplace_back(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top[0].valid()) return errno == ENOENT;
+    DirStack stack;
+    if (!stack.Push(std::move(top))) return false;
+    for (;;) {
+        DirStack::Level& level = stack.top();
+        if (level.next == level.names.size()) {
+            if (!stack.Pop()) return false;
+            if (stack.empty()) break;
+            // The directory just emptied, named in the level now on top.
+            DirStack::Level& up = stack.top();
+            if (unlinkat(up.dirs[0].get(), up.names[up.next - 1].c_str(), AT_REMOVEDIR) != 0) return false;
+            continue;
+        }
+        const char* name = level.names[level.next++].c_str();
+        if (unlinkat(level.dirs[0].get(), name, 0) == 0) continue;
+        if (errno != EISDIR) return false;
+        std::vector<UniqueFd> sub;
+        sub.push_back(OpenDirAt(level.dirs[0].get(), name));
+        if (!stack.Push(std::move(sub))) return false;
+    }
     return rmdir(path.c_str()) == 0;
 }
 

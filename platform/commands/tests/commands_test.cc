@@ -2,9 +2,13 @@
 // them, inside a sandbox with the stand-in file systems tarn0, /dev/tarn1
 // and tarn2; their output is read with the callers' parse rules.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "listing_parsers.h"
 #include "tree_fixture.h"
@@ -98,6 +102,51 @@ TEST_F(CommandsTest, SnapshotsAreListedWithIdsNeverReused) {
     struct stat st;
     EXPECT_NE(stat("/var/tarn/fs0/.snapshots/second/.snapshots", &st), 0);
     EXPECT_NE(stat("/var/tarn/fs0/.snapshots/first/dir/file", &st), -1);
+}
+
+// find's view of a tree with `dir` written as "." and, when `dirInodes` is
+// false, without the inode numbers of directories.
+TreeView RelativeView(const std::string& dir, bool dirInodes) {
+    TreeView view;
+    for (const std::string& line : FindView(dir)) {
+        const size_t type = line.find(' ') + 1, path = type + 2;
+        const std::string ino = dirInodes || line[type] != 'd' ? line.substr(0, type - 1) : "dir";
+        view.insert(ino + line.substr(type - 1, 3) + "." + line.substr(path + dir.size()));
+    }
+    return view;
+}
+
+// A tree far deeper than one descriptor per level allows, under a low limit
+// of open files: the snapshot holds every name, every non-directory under its
+// own inode number (symbolic links as links, never followed), new
+// directories; deleting the snapshot removes all of it.
+TEST_F(CommandsTest, SnapshotOfADeepTreeIsCompleteAndDeletable) {
+    const std::string mount = "/var/tarn/deep", chain = mount + "/chain", snap = mount + "/.snapshots/deep";
+    std::string out;
+    ASSERT_EQ(RunShellStatus(std::string(getenv("TARN_BUILD_DIR")) + "/bin/tarn-mkfs tarndeep " + mount, &out), 0);
+    ASSERT_EQ(mkdir(chain.c_str(), 0755), 0);
+    ASSERT_EQ(system(("ln -s /usr " + chain + "/out && ln -s .. " + chain + "/up").c_str()), 0);
+    ASSERT_NE(MakeDeepChain(chain, 1100), 0u);
+    const std::string lowLimit = "ulimit -Sn 128 && ";
+
+    ASSERT_EQ(RunShellStatus(lowLimit + kBin + "kqcrsnapshot tarndeep deep 2>&1", &out), 0) << out;
+    const TreeView active = RelativeView(chain, true), copied = RelativeView(snap + "/chain", true);
+    EXPECT_GT(active.size(), 1100u);
+    TreeView diff;
+    std::set_symmetric_difference(active.begin(), active.end(), copied.begin(), copied.end(),
+                                  std::inserter(diff, diff.end()));
+    // They differ only in the inode numbers of directories, and in every one of them.
+    auto isDir = [](const std::string& line) { return line.find(" d ") == line.find(' '); };
+    std::vector<std::string> notDirs;
+    std::copy_if(diff.begin(), diff.end(), std::back_inserter(notDirs), [&](const std::string& l) { return !isDir(l); });
+    EXPECT_TRUE(notDirs.empty()) << notDirs.size() << " differ, first: " << notDirs.front().substr(0, 200);
+    EXPECT_EQ(diff.size(), 2 * static_cast<size_t>(std::count_if(active.begin(), active.end(), isDir)));
+    EXPECT_EQ(RelativeView(chain, false), RelativeView(snap + "/chain", false));
+
+    ASSERT_EQ(RunShellStatus(lowLimit + kBin + "kqdelsnapshot tarndeep deep 2>&1", &out), 0) << out;
+    struct stat st;
+    EXPECT_NE(stat(snap.c_str(), &st), 0);
+    EXPECT_EQ(RelativeView(chain, true), active);
 }
 
 TEST_F(CommandsTest, BadArgumentsAndUnknownNamesFail) {
