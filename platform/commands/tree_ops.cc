@@ -79,7 +79,8 @@ public:
         for (size_t i = 0; i < dirs.size(); ++i)
             if (!dirs[i].valid() || fstat(dirs[i].get(), &level.ids[i]) != 0) return false;
         if (!ListNames(dirs[0].get(), &level.names)) return false;
-        if (!skip.empty()) level.names.erase(std::remove(level.names.begin(), level.names.end(), skip), level.names.end());
+        std::vector<std::string>& names = level.names;
+        if (!skip.empty()) names.erase(std::remove(names.begin(), names.end(), skip), names.end());
         level.dirs = std::move(dirs);
         levels_.push_back(std::move(level));
         if (levels_.size() > kOpenLevels)

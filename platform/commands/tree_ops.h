@@ -1,5 +1,6 @@
 // Whole-tree operations of the snapshot commands, done with descriptors
-// relative to their parents so that no symbolic link is ever followed.
+// relative to their parents so that no symbolic link is ever followed, and
+// with a bounded number of them open whatever the depth of the tree.
 #ifndef TARN_PLATFORM_COMMANDS_TREE_OPS_H
 #define TARN_PLATFORM_COMMANDS_TREE_OPS_H
 

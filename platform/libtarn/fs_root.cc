@@ -233,4 +233,11 @@ bool TarnMountHolding(const std::string& canonicalPath, MountEntry* mount) {
     return true;
 }
 
+std::vector<MountEntry> TarnMounts() {
+    Caches& c = TheCaches();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.Refresh();
+    return c.mounts;
+}
+
 }  // namespace tarn::platform

@@ -57,6 +57,9 @@ std::shared_ptr<FsRoot> RootForNames(const char* fsName, const char* fsetName, c
 // False with errno ENOTSUP when the path is outside every tarn file system.
 bool TarnMountHolding(const std::string& canonicalPath, MountEntry* mount);
 
+// The tarn mounts of the cached mount table.
+std::vector<MountEntry> TarnMounts();
+
 }  // namespace tarn::platform
 
 // A handle is one reference to a shared root.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "file_mount.h"
 #include "fs_root.h"
 #include "model_state.h"
 #include "tarn/libtarn.h"
@@ -22,8 +23,8 @@ namespace {
 constexpr int32_t kHeaderBytes = sizeof(tarn_fcntl_header_t);
 constexpr size_t kMaxXattrValue = 64 * 1024;
 
-// The state of the tarn file system holding `path` (a path or an open file's
-// name); errno ENOTSUP outside every tarn file system.
+// The state of the tarn file system holding `path`; errno ENOTSUP outside
+// every tarn file system.
 bool StateHolding(const std::string& path, MountEntry* mount, FsState* state) {
     std::string canonical;
     if (!tarn::platform::CanonicalPath(path, &canonical)) return false;
@@ -103,10 +104,10 @@ int tarn_fcntl(int fd, void* hintBuffer) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return Fail(EBADF, header, 0);
     if ((flags & O_ACCMODE) == O_RDONLY) return Fail(EBADF, header, 0);
-    std::string path;
     MountEntry mount;
     FsState state;
-    if (!tarn::platform::FdPath(fd, &path) || !StateHolding(path, &mount, &state)) return Fail(ENOTSUP, header, 0);
+    if (!tarn::platform::TarnMountHoldingFile(fd, &mount) || !tarn::platform::LoadState(mount, &state))
+        return Fail(ENOTSUP, header, 0);
 
     std::string name;
     std::string value;

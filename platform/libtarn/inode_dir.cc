@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -15,6 +14,7 @@
 
 #include <deque>
 
+#include "dir_ancestry.h"
 #include "model_state.h"
 
 namespace tarn::platform {
@@ -39,30 +39,6 @@ uint16_t TypeOfMode(mode_t mode) {
     if (S_ISREG(mode)) return TARN_DE_REG;
     if (S_ISLNK(mode)) return TARN_DE_LNK;
     return TARN_DE_OTHER;
-}
-
-// The file-handle type of ext4 for a 32-bit inode number and generation.
-// Generation 0 matches any generation, so the inode number alone finds the
-// directory.
-constexpr int kFileIdIno32Gen = 1;
-
-UniqueFd OpenByHandle(FsRoot& root, uint64_t ino) {
-    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + 8];
-    auto* fh = reinterpret_cast<struct file_handle*>(storage);
-    fh->handle_bytes = 8;
-    fh->handle_type = kFileIdIno32Gen;
-    const uint32_t words[2] = {static_cast<uint32_t>(ino), 0};
-    memcpy(fh->f_handle, words, sizeof words);
-    return UniqueFd(open_by_handle_at(root.rootFd.get(), fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// openat2 with the given resolve rules; an invalid descriptor with errno.
-UniqueFd OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) {
-    struct open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(flags);
-    how.resolve = resolve;
-    return UniqueFd(static_cast<int>(syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
 }
 
 // Opens one piece of a path below `dirFd` without leaving it: no "..", no
@@ -99,31 +75,20 @@ UniqueFd OpenBeneath(int rootFd, const std::string& rel) {
     return dir;
 }
 
-// Walks up from the open directory with "..", never across a mount, until
-// it meets the root (inside the tree), the snapshot directory the root hides
-// or the top of the mount (outside).  One open and one stat per level, so it
-// serves only directories whose name the kernel cannot give.  0, ENOENT when
-// outside, or the error that stopped the walk.
+// Walks up from the open directory until it meets the root (inside the
+// tree), the snapshot directory the root hides or the top of the mount
+// (outside).  It serves only directories whose name the kernel cannot give.
+// 0, ENOENT when outside, or the error that stopped the walk.
 int AncestryInTree(FsRoot& root, int fd) {
     struct stat hidden;
     const bool hides = root.hidesSnapshots &&
                        fstatat(root.rootFd.get(), kSnapshotsName, &hidden, AT_SYMLINK_NOFOLLOW) == 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return errno;
-    UniqueFd at;
-    for (;;) {
-        if (st.st_dev != root.dev) return ENOENT;
-        if (st.st_ino == root.rootIno) return 0;
-        if (hides && st.st_ino == hidden.st_ino && st.st_dev == hidden.st_dev) return ENOENT;
-        UniqueFd up = OpenAt2(at.valid() ? at.get() : fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_XDEV);
-        // EXDEV: the top of the mount; ENOENT: a directory the mount cannot reach.
-        if (!up.valid()) return errno == EXDEV ? ENOENT : errno;
-        struct stat parent;
-        if (fstat(up.get(), &parent) != 0) return errno;
-        if (parent.st_ino == st.st_ino && parent.st_dev == st.st_dev) return ENOENT;  // the top: ".." is itself
-        st = parent;
-        at = std::move(up);
-    }
+    return WalkUp(fd, [&](const struct stat& st) {
+        if (st.st_dev != root.dev) return Meet::kOutside;
+        if (st.st_ino == root.rootIno) return Meet::kFound;
+        if (hides && st.st_ino == hidden.st_ino && st.st_dev == hidden.st_dev) return Meet::kOutside;
+        return Meet::kPass;
+    });
 }
 
 // A handle finds any inode of the local file system, also outside the tree
@@ -257,11 +222,7 @@ UniqueFd OpenDirByInode(FsRoot& root, uint64_t ino, std::string* rel, bool* byPa
     rel->clear();
     *byPath = false;
     if (root.byHandle.load(std::memory_order_relaxed)) {
-        if (ino > UINT32_MAX) {  // never an inode number of this file system
-            errno = ENOENT;
-            return UniqueFd();
-        }
-        UniqueFd fd = OpenByHandle(root, ino);
+        UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
         if (fd.valid()) {
             int err = HandleInTree(root, fd.get(), ino);
             if (err == 0) return fd;

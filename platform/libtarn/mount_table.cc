@@ -110,23 +110,47 @@ bool FdPath(int fd, std::string* path) {
     return true;
 }
 
-bool LocalMountPointOf(const std::string& path, std::string* mountPoint) {
+// Calls `visit` with the id and mount point of every mount of this process's
+// mount namespace, in the kernel's order.  False when the table cannot be read.
+template <typename Visit>
+bool ForEachMount(Visit visit) {
     std::unique_ptr<FILE, FileCloser> info(fopen("/proc/self/mountinfo", "re"));
     if (!info) return false;
-    std::string best;
     char* line = nullptr;
     size_t cap = 0;
     while (getline(&line, &cap, info.get()) > 0) {
         // id parent major:minor root mount-point ...
+        unsigned long long id;
         char point[4096];
-        if (sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1) continue;
-        std::string mp = Unescape(point);
-        if (PathIsWithin(path, mp) && mp.size() >= best.size()) best = mp;
+        if (sscanf(line, "%llu %*s %*s %*s %4095s", &id, point) != 2) continue;
+        visit(static_cast<uint64_t>(id), Unescape(point));
     }
     free(line);
+    return true;
+}
+
+bool LocalMountPointOf(const std::string& path, std::string* mountPoint) {
+    std::string best;
+    if (!ForEachMount([&](uint64_t, const std::string& mp) {
+            if (PathIsWithin(path, mp) && mp.size() >= best.size()) best = mp;
+        }))
+        return false;
     if (best.empty()) best = "/";
     *mountPoint = best;
     return true;
+}
+
+bool MountPointOfId(uint64_t mountId, std::string* mountPoint) {
+    bool found = false;
+    if (!ForEachMount([&](uint64_t id, const std::string& mp) {
+            if (id == mountId) {
+                *mountPoint = mp;
+                found = true;
+            }
+        }))
+        return false;
+    if (!found) errno = ENOENT;
+    return found;
 }
 
 }  // namespace tarn::platform

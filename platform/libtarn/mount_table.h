@@ -3,6 +3,8 @@
 #ifndef TARN_PLATFORM_MOUNT_TABLE_H
 #define TARN_PLATFORM_MOUNT_TABLE_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ bool FdPath(int fd, std::string* path);
 
 // The mount point of the local file system that holds the canonical path.
 bool LocalMountPointOf(const std::string& path, std::string* mountPoint);
+
+// The mount point of the mount with the kernel's id `mountId` (as statx
+// gives it) in this process's mount namespace; false with errno.
+bool MountPointOfId(uint64_t mountId, std::string* mountPoint);
 
 }  // namespace tarn::platform
 

@@ -138,7 +138,8 @@ TEST_F(CommandsTest, SnapshotOfADeepTreeIsCompleteAndDeletable) {
     // They differ only in the inode numbers of directories, and in every one of them.
     auto isDir = [](const std::string& line) { return line.find(" d ") == line.find(' '); };
     std::vector<std::string> notDirs;
-    std::copy_if(diff.begin(), diff.end(), std::back_inserter(notDirs), [&](const std::string& l) { return !isDir(l); });
+    for (const std::string& line : diff)
+        if (!isDir(line)) notDirs.push_back(line);
     EXPECT_TRUE(notDirs.empty()) << notDirs.size() << " differ, first: " << notDirs.front().substr(0, 200);
     EXPECT_EQ(diff.size(), 2 * static_cast<size_t>(std::count_if(active.begin(), active.end(), isDir)));
     EXPECT_EQ(RelativeView(chain, false), RelativeView(snap + "/chain", false));

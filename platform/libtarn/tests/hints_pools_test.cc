@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,6 +17,7 @@
 
 #include "model_state.h"
 #include "tarn/libtarn.h"
+#include "tree_fixture.h"
 
 namespace {
 
@@ -131,6 +133,73 @@ TEST_F(HintsPoolsTest, RefusedHints) {
         EXPECT_EQ(errno, c.err);
         EXPECT_EQ(Xattr(file, "user.tarn.replication"), "none");
         EXPECT_EQ(Xattr(file, "user.tarn.BGF"), "none");
+        close(fd);
+    }
+}
+
+// Opens the deepest directory of a chain MakeDeepChain made, one level at a
+// time.
+int OpenChainBottom(const std::string& dir, int levels) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; fd >= 0 && level <= levels; ++level) {
+        char name[16];
+        snprintf(name, sizeof name, "d%07d", level);
+        int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Files whose path is too long for the kernel to name: inside a tarn file
+// system (one bound to its mount point as the sandbox makes them, and one
+// that is a plain directory of the disk) the hint is applied; beside them on
+// the same disk, and on another file system, it is refused.
+TEST_F(HintsPoolsTest, HintsOnFilesTooDeepToName) {
+    const std::string scratch = getenv("SANDBOX_SCRATCH"), bound = "/var/tarn/bound";
+    std::string out;
+    const std::string mkfs = std::string(getenv("TARN_BUILD_DIR")) + "/bin/tarn-mkfs tarnb " + bound;
+    ASSERT_EQ(tarn::testing::RunShellStatus(mkfs + " 2>&1", &out), 0) << out;
+    struct Case {
+        const char* what;
+        std::string dir;
+        bool applied;
+    } cases[] = {
+        {"tarn file system bound to its mount point", bound + "/deep", true},
+        {"tarn file system that is a plain directory", mount_ + "/deep", true},
+        {"same disk, outside every tarn file system", scratch + "/deep-outside", false},
+        {"another file system", "/run/deep-outside", false},
+    };
+    constexpr int kLevels = 480;  // 8-character names: over 4,300 bytes of path
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0) << c.dir;
+        ASSERT_NE(tarn::testing::MakeDeepChain(c.dir, kLevels), 0u);
+        const int dir = OpenChainBottom(c.dir, kLevels);
+        ASSERT_GE(dir, 0) << strerror(errno);
+        const int fd = openat(dir, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        close(dir);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        char link[64], name[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ASSERT_LT(readlink(link, name, sizeof name), 0) << "the kernel can name the file";
+        ASSERT_EQ(errno, ENAMETOOLONG);
+
+        auto hint = BgfHint(7);
+        errno = 0;
+        const int rc = tarn_fcntl(fd, hint.data());
+        const int err = errno;
+        char value[8];
+        const ssize_t n = fgetxattr(fd, "user.tarn.BGF", value, sizeof value);
+        if (c.applied) {
+            EXPECT_EQ(rc, 0) << strerror(err);
+            ASSERT_EQ(n, 4);
+            EXPECT_EQ(memcmp(value, "\0\0\0\7", 4), 0);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(err, ENOTSUP);
+            EXPECT_LT(n, 0);
+        }
         close(fd);
     }
 }
