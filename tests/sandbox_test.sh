@@ -76,5 +76,20 @@ check "host accounts untouched" bash -c '! getent passwd hadoop'
 check "no process left behind" bash -c '! pgrep -f "^sleep 1000$"'
 check "scratch removed" test -n "$scratch_root" -a ! -e "$scratch_root"
 
+# A sandbox that is stopped from outside ends everything inside it and leaves
+# no scratch behind.
+marker=$(mktemp)
+"$sandbox" -- bash -c 'echo "${SANDBOX_SCRATCH%/work}" > "$0"; exec sleep 1001' "$marker" &
+pid=$!
+for _ in $(seq 100); do [ -s "$marker" ] && break; sleep 0.05; done
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+check "a stopped sandbox reports the signal" [ "$rc" = 130 ]
+check "a stopped sandbox leaves no process" bash -c '! pgrep -f "^sleep 1001$"'
+stopped_root=$(cat "$marker")
+rm -f "$marker"
+check "a stopped sandbox leaves no scratch" test -n "$stopped_root" -a ! -e "$stopped_root"
+
 echo "$fails failed"
 [ "$fails" = 0 ]
