@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 
 #include <map>
 #include <utility>
@@ -53,6 +54,9 @@ struct Caches {
     std::vector<MountEntry> mounts;
     std::map<std::pair<std::string, uint64_t>, std::shared_ptr<FsRoot>> roots;
     std::unordered_map<std::string, PathEntry> paths;
+    // Counts the times the caches were dropped, so that the answers threads
+    // keep for themselves (RecentPath) are dropped with them.
+    std::atomic<uint64_t> generation{1};
 
     // Brings the caches up to date; called with mu held.
     void Refresh() {
@@ -65,6 +69,7 @@ struct Caches {
         mountsRead = true;
         roots.clear();
         paths.clear();
+        generation.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -99,6 +104,32 @@ std::shared_ptr<FsRoot> RootAt(Caches& c, const MountEntry* mount, const std::st
     root->byHandle = fstatfs(root->rootFd.get(), &fs) == 0 && fs.f_type == kExt4Magic;
     c.roots[key] = root;
     return root;
+}
+
+// How long a thread answers for a path it resolved without checking the
+// path, the mount table and the model state again.
+constexpr int64_t kRecheckAfterMs = 1000;
+
+// A clock read in user space (the coarse clocks need no system call).
+int64_t CoarseNowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The last path a thread resolved, with its answer.  Walkers ask for the
+// same starting directory once per directory they read; keeping the answer
+// per thread lets them share nothing but the root itself.
+struct RecentPath {
+    std::string path;
+    std::shared_ptr<FsRoot> root;
+    uint64_t generation = 0;  // of the caches it was taken from
+    int64_t checkedAt = 0;    // CoarseNowMs() before the check
+};
+
+RecentPath& ThisThreadsRecentPath() {
+    thread_local RecentPath recent;
+    return recent;
 }
 
 std::shared_ptr<FsRoot> ResolvePath(Caches& c, const std::string& canonical) {
@@ -157,20 +188,33 @@ std::shared_ptr<FsRoot> RootForPath(const char* path) {
         errno = path ? ENOENT : EINVAL;
         return nullptr;
     }
+    Caches& c = TheCaches();
+    RecentPath& recent = ThisThreadsRecentPath();
+    const int64_t now = CoarseNowMs();
+    if (recent.root && now - recent.checkedAt < kRecheckAfterMs &&
+        recent.generation == c.generation.load(std::memory_order_acquire) && recent.path == path)
+        return recent.root;
     struct stat st;
     if (stat(path, &st) != 0) return nullptr;
-    Caches& c = TheCaches();
     std::lock_guard<std::mutex> lock(c.mu);
     c.Refresh();
+    std::shared_ptr<FsRoot> root;
     auto hit = c.paths.find(path);
-    if (hit != c.paths.end() && hit->second.dev == st.st_dev && hit->second.ino == st.st_ino) return hit->second.root;
-    std::string canonical;
-    if (!CanonicalPath(path, &canonical)) return nullptr;
-    std::shared_ptr<FsRoot> root = ResolvePath(c, canonical);
-    if (!root) return nullptr;
-    if (S_ISDIR(st.st_mode) && PathIsWithin(canonical, root->rootPath))
-        root->RememberDir(st.st_ino, RelativeTo(canonical, root->rootPath));
-    c.paths[path] = PathEntry{st.st_dev, st.st_ino, root};
+    if (hit != c.paths.end() && hit->second.dev == st.st_dev && hit->second.ino == st.st_ino) {
+        root = hit->second.root;
+    } else {
+        std::string canonical;
+        if (!CanonicalPath(path, &canonical)) return nullptr;
+        root = ResolvePath(c, canonical);
+        if (!root) return nullptr;
+        if (S_ISDIR(st.st_mode) && PathIsWithin(canonical, root->rootPath))
+            root->RememberDir(st.st_ino, RelativeTo(canonical, root->rootPath));
+        c.paths[path] = PathEntry{st.st_dev, st.st_ino, root};
+    }
+    recent.path = path;
+    recent.root = root;
+    recent.generation = c.generation.load(std::memory_order_relaxed);
+    recent.checkedAt = now;
     return root;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "listed_dirs.h"
 #include "mount_table.h"
 #include "tarn/unique_fd.h"
 
@@ -34,6 +35,9 @@ struct FsRoot {
     // while the local file system takes such handles from us; otherwise by
     // path, from the directories this process has seen (see inode_dir.cc).
     std::atomic<bool> byHandle{false};
+    // Directories this root's readers delivered as entries, which an open by
+    // handle accepts without asking the kernel for their name.
+    ListedDirs listedDirs;
 
     void RememberDir(uint64_t ino, const std::string& rel);
     bool LookupDir(uint64_t ino, std::string* rel);
@@ -46,8 +50,10 @@ private:
     std::unordered_map<uint64_t, std::string> dirs_;  // inode number -> path relative to rootPath
 };
 
-// The root of the file system or snapshot holding `path` (thread-safe; after
-// the first call for a path it costs a few stat calls).  Null with errno.
+// The root of the file system or snapshot holding `path` (thread-safe).  A
+// path this thread resolved less than a second ago is answered from memory
+// without a system call; otherwise the path, the mount table and the model
+// state are checked again.  Null with errno.
 std::shared_ptr<FsRoot> RootForPath(const char* path);
 
 // The root of a tarn file system, snapshot or fileset found by names.

@@ -222,8 +222,17 @@ UniqueFd OpenDirByInode(FsRoot& root, uint64_t ino, std::string* rel, bool* byPa
     rel->clear();
     *byPath = false;
     if (root.byHandle.load(std::memory_order_relaxed)) {
+        // A directory that a reader of this root delivered as an entry of a
+        // directory in the tree lies in the tree, and the handle opens it on
+        // the root's own disk (a handle is decoded on the file system of
+        // rootFd), so neither its name nor its device needs asking.  One
+        // moved out of the tree after it was listed can still be opened by
+        // its number, as with any walk that races a rename; the full check
+        // has the same window between its look at the name and the read.
+        const bool listed = root.listedDirs.Take(ino);
         UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
         if (fd.valid()) {
+            if (listed) return fd;
             int err = HandleInTree(root, fd.get(), ino);
             if (err == 0) return fd;
             errno = err;

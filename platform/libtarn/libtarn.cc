@@ -92,8 +92,14 @@ int tarn_ireaddir64(tarn_ifile_t* ifile, const tarn_direntx64_t** entry) {
     }
     int rc = ifile->reader.Next(entry);
     const tarn_direntx64_t* e = *entry;
-    if (rc == 0 && e && ifile->byPath && e->d_type == TARN_DE_DIR && !tarn::platform::IsDotOrDotDot(e->d_name))
-        ifile->root->RememberDir(e->d_ino, tarn::platform::JoinPath(ifile->rel, e->d_name));
+    if (rc == 0 && e && e->d_type == TARN_DE_DIR && !tarn::platform::IsDotOrDotDot(e->d_name)) {
+        // The reader never delivers the ".snapshots" a root hides, so no
+        // directory outside the tree is remembered here.
+        if (ifile->byPath)
+            ifile->root->RememberDir(e->d_ino, tarn::platform::JoinPath(ifile->rel, e->d_name));
+        else
+            ifile->root->listedDirs.Note(e->d_ino);
+    }
     return rc;
 }
 

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,93 @@ int CheckTrees() {
 TEST_F(TarnHandlesTest, HandlesOpenOnlyTheirOwnTree) {
     EXPECT_EQ(CheckTrees(), 0);
     EXPECT_EQ(ExitStatusAs(65534, 65534, CheckTrees), 0);
+}
+
+// Reads the directory through the handle and gives the inode numbers of its
+// subdirectories and of "..", without opening any of them.
+std::vector<uint64_t> ListedSubdirs(tarn_fssnap_handle_t* h, uint64_t dir, uint64_t* dotDot) {
+    std::vector<uint64_t> subdirs;
+    tarn_ifile_t* f = tarn_iopen64(h, dir, 0, nullptr, nullptr);
+    EXPECT_NE(f, nullptr) << dir << ": " << strerror(errno);
+    const tarn_direntx64_t* e = nullptr;
+    while (f && tarn_ireaddir64(f, &e) == 0 && e) {
+        if (e->d_type != TARN_DE_DIR || strcmp(e->d_name, ".") == 0) continue;
+        if (strcmp(e->d_name, "..") == 0)
+            *dotDot = e->d_ino;
+        else
+            subdirs.push_back(e->d_ino);
+    }
+    tarn_iclose(f);
+    return subdirs;
+}
+
+bool Opens(tarn_fssnap_handle_t* h, uint64_t ino) {
+    errno = 0;
+    tarn_ifile_t* f = tarn_iopen64(h, ino, 0, nullptr, nullptr);
+    tarn_iclose(f);
+    return f != nullptr;
+}
+
+// Directories a reader delivered vouch for opens through their own root
+// only: not through another root of the same disk, and never for "..", nor
+// for the snapshot directory the active root hides.
+TEST_F(TarnHandlesTest, ListedDirectoriesOpenOnlyThroughTheirOwnRoot) {
+    tarn_fssnap_handle_t* active = tarn_get_fssnaphandle_by_name("tarn0", nullptr);
+    tarn_fssnap_handle_t* snap = tarn_get_fssnaphandle_by_name("tarn0", "s1");
+    tarn_fssnap_handle_t* fset = tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr);
+    ASSERT_TRUE(active && snap && fset);
+    uint64_t snapsDir = 0, aboveMount = 0;
+    std::vector<uint64_t> inSnap = ListedSubdirs(snap, InodeOf(kSnap), &snapsDir);
+    for (uint64_t ino : ListedSubdirs(snap, InodeOf(kSnap + "/data"), &aboveMount)) inSnap.push_back(ino);
+    ASSERT_FALSE(inSnap.empty());
+    for (uint64_t ino : inSnap) {
+        EXPECT_FALSE(Opens(active, ino)) << ino;
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(Opens(fset, ino)) << ino;
+        EXPECT_EQ(errno, ENOENT);
+    }
+    EXPECT_EQ(snapsDir, InodeOf(kMount + "/.snapshots"));
+    EXPECT_FALSE(Opens(snap, snapsDir));
+    EXPECT_EQ(errno, ENOENT);
+    for (uint64_t ino : inSnap) EXPECT_TRUE(Opens(snap, ino)) << ino << ": " << strerror(errno);
+
+    // The active root hides its snapshots, and its ".." (the directory
+    // holding it on the disk) lies outside it.
+    std::vector<uint64_t> inActive = ListedSubdirs(active, InodeOf(kMount), &aboveMount);
+    EXPECT_EQ(std::count(inActive.begin(), inActive.end(), snapsDir), 0);
+    ASSERT_NE(aboveMount, 0u);
+    for (uint64_t outside : {snapsDir, aboveMount}) {
+        EXPECT_FALSE(Opens(active, outside)) << outside;
+        EXPECT_EQ(errno, ENOENT);
+    }
+    for (tarn_fssnap_handle_t* h : {active, snap, fset}) tarn_free_fssnaphandle(h);
+}
+
+// A path asked for again is answered from memory for a while, but a change
+// of the mount table shows within about a second.
+TEST_F(TarnHandlesTest, MountTableChangesAreSeen) {
+    const std::string dir = "/run/tarn-late";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (int i = 0; i < 2; ++i) {
+        tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path(dir.c_str());
+        ASSERT_NE(h, nullptr);
+        EXPECT_STRNE(tarn_get_pathname_from_fssnaphandle(h), dir.c_str());
+        tarn_free_fssnaphandle(h);
+    }
+    std::ifstream in("/etc/mtab");
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream("/etc/mtab", std::ios::app) << "tarn-late " << dir << " tarn rw 0 0\n";
+    std::string root;
+    // Far longer than the library waits; the loop ends as soon as it sees it.
+    for (int tries = 0; tries < 600 && root != dir; ++tries) {
+        if (tries > 0) usleep(50 * 1000);
+        tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path(dir.c_str());
+        ASSERT_NE(h, nullptr);
+        root = tarn_get_pathname_from_fssnaphandle(h);
+        tarn_free_fssnaphandle(h);
+    }
+    EXPECT_EQ(root, dir);
+    std::ofstream("/etc/mtab", std::ios::trunc) << before;
 }
 
 }  // namespace
