@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,17 +105,6 @@ CommandResult run_program(const std::vector<std::string> &argv) {
     result.err = read_all(err_r.get());
     waitpid(pid, &result.status, 0);
     return result;
-}
-
-int run_as(uid_t uid, gid_t gid, const std::function<int()> &body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
 }
 
 namespace {

@@ -73,9 +73,6 @@ struct CommandResult {
 // Runs `argv` to its end with its output captured.
 CommandResult run_program(const std::vector<std::string> &argv);
 
-// Runs `body` in a forked child that has switched to `uid`/`gid`; the child's
-// exit status is `body`'s result (-1 when the switch failed).
-int run_as(uid_t uid, gid_t gid, const std::function<int()> &body);
 
 // The processes whose parent is `pid`.
 std::vector<pid_t> children_of(pid_t pid);

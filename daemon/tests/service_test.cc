@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "daemon_harness.h"
+#include "tarn_test/run_as.h"
 #include "tarn/fixed_paths.h"
 #include "tarn_client.h"
 #include "wire.h"
@@ -163,7 +164,7 @@ TEST(StartUp, ProcessGroupLeaderFailsWithMessage) {
 // Who is admitted: runs a client as `uid` and tells whether `e` was answered
 // (0), the connection was closed without a reply (1), or something else.
 int client_as(uid_t uid, gid_t gid) {
-    return run_as(uid, gid, [] {
+    return RunAs(uid, gid, [] {
         Connection conn = Connection::open();
         if (!conn.valid()) return 3;
         // A refused connection may already be closed when the request goes out.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tarn/libtarn.h"
+#include "tarn_test/run_as.h"
 #include "tree_fixture.h"
 
 using namespace tarn::testing;
@@ -83,7 +84,7 @@ TEST_F(InodeDirTest, UnprivilegedCallerAgreesWithFind) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_TRUE(MakeFixtureTree(dir));
     TreeView want = FindView(dir);
-    EXPECT_EQ(ExitStatusAs(kNobody, kNobody, [&] { return WalkDiffers(dir, want); }), 0);
+    EXPECT_EQ(RunAs(kNobody, kNobody, [&] { return WalkDiffers(dir, want); }), 0);
 }
 
 // A chain of 1,100 directories of 8-character names: its paths are far
@@ -110,7 +111,7 @@ TEST_F(InodeDirTest, DeepTreeAgreesWithFind) {
         if (c.uid == 0)
             EXPECT_EQ(WalkDiffers(c.dir, want), 0);
         else
-            EXPECT_EQ(ExitStatusAs(c.uid, c.uid, [&] { return WalkDiffers(c.dir, want); }), 0);
+            EXPECT_EQ(RunAs(c.uid, c.uid, [&] { return WalkDiffers(c.dir, want); }), 0);
     }
 }
 
@@ -154,7 +155,7 @@ TEST_F(InodeDirTest, UnprivilegedRefusalsGiveTheReason) {
     };
     std::vector<uint64_t> inos;
     for (const Case& c : cases) inos.push_back(c.rel.empty() ? kAbsent : InodeOf(c.base + "/t/" + c.rel));
-    int failures = ExitStatusAs(kNobody, kNobody, [&] {
+    int failures = RunAs(kNobody, kNobody, [&] {
         int bad = 0;
         for (size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tarn/libtarn.h"
+#include "tarn_test/run_as.h"
 #include "tree_fixture.h"
 
 using namespace tarn::testing;
@@ -160,7 +161,7 @@ int CheckTrees() {
 
 TEST_F(TarnHandlesTest, HandlesOpenOnlyTheirOwnTree) {
     EXPECT_EQ(CheckTrees(), 0);
-    EXPECT_EQ(ExitStatusAs(65534, 65534, CheckTrees), 0);
+    EXPECT_EQ(RunAs(65534, 65534, CheckTrees), 0);
 }
 
 // Reads the directory through the handle and gives the inode numbers of its

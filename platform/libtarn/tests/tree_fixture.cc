@@ -66,19 +66,6 @@ uint64_t MakeDeepChain(const std::string& dir, int levels) {
     return ino;
 }
 
-int ExitStatusAs(uid_t uid, gid_t gid, const std::function<int()>& body) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 TreeView FindView(const std::string& dir) {
     std::string out = RunShell("find '" + dir + "' -printf '%i %y %p\\0'");
     TreeView view;

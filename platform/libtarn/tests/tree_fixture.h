@@ -30,10 +30,6 @@ bool MakeFixtureTree(const std::string& dir);
 // something cannot be made).
 uint64_t MakeDeepChain(const std::string& dir, int levels);
 
-// Runs `body` in a child process with the given user and group ids; the
-// child's exit status is what `body` returns (or -1 when the child did not
-// exit normally, 99 when the ids could not be taken).
-int ExitStatusAs(uid_t uid, gid_t gid, const std::function<int()>& body);
 
 // What `find dir -printf '%i %y %p\0'` prints, one element per entry.
 TreeView FindView(const std::string& dir);
