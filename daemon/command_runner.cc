@@ -13,7 +13,9 @@ SigchldBlock::SigchldBlock() {
     sigprocmask(SIG_BLOCK, &chld, &previous_);
 }
 
-SigchldBlock::~SigchldBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+SigchldBlock::~SigchldBlock() {
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 // Blocks SIGCHLD for the life of the object and then restores the mask.
 class SigchldBlock {
-public:
+  public:
     SigchldBlock();
     ~SigchldBlock();
     SigchldBlock(const SigchldBlock &) = delete;
@@ -28,7 +28,7 @@ public:
     // The mask in force before the block, which a child gets back.
     const sigset_t &previous() const { return previous_; }
 
-private:
+  private:
     sigset_t previous_;
 };
 

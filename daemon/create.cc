@@ -17,7 +17,9 @@ namespace {
 
 // The negated error number of the failure just seen; never 0, so that a
 // failure can never pass for descriptor 0.
-int failure() { return errno != 0 ? -errno : -EINVAL; }
+int failure() {
+    return errno != 0 ? -errno : -EINVAL;
+}
 
 int32_t clamp_block_group_factor(int32_t factor) {
     if (factor > kMaxBlockGroupFactor) return kMaxBlockGroupFactor;
@@ -117,7 +119,9 @@ Reply handle_createAs(const Fields &f) {
         tarn_createAs(f.str(0), f.num(1), f.num(2), f.num(3) != 0, f.str(4), f.str(5), f.num(6)));
 }
 
-Reply handle_append(const Fields &f) { return open_reply(tarn_append(f.str(0))); }
+Reply handle_append(const Fields &f) {
+    return open_reply(tarn_append(f.str(0)));
+}
 
 Reply handle_appendAs(const Fields &f) {
     return open_reply(tarn_appendAs(f.str(0), f.str(1), f.str(2)));

@@ -60,7 +60,9 @@ bool holds_snapshots(int parentFd, const char *name) {
 
 }  // namespace
 
-bool check_dir_snapshot(int directoryFd) { return count_entries(directoryFd, 3) >= 3; }
+bool check_dir_snapshot(int directoryFd) {
+    return count_entries(directoryFd, 3) >= 3;
+}
 
 // Depth first, with an explicit stack of open listings rather than recursion,
 // so a deep tree costs heap, not call stack: the descriptor limit is what
@@ -97,8 +99,8 @@ uint8_t tarn_delete_dir_content(int directoryFd) {
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kDeleteFailed;
         if (S_ISDIR(st.st_mode)) {
             // O_NOFOLLOW: a directory swapped for a link meanwhile is not entered.
-            Listing below = listing_of(
-                openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Listing below =
+                listing_of(openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!below) return kDeleteFailed;
             levels.push_back({std::move(below), std::string(name)});
             continue;
@@ -124,4 +126,6 @@ uint8_t tarn_delete(const char *path, bool recursive) {
     return std::remove(path) == 0 ? kDeleted : kDeleteFailed;
 }
 
-Reply handle_delete(const Fields &f) { return status_reply(tarn_delete(f.str(0), f.num(1) != 0)); }
+Reply handle_delete(const Fields &f) {
+    return status_reply(tarn_delete(f.str(0), f.num(1) != 0));
+}

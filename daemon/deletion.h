@@ -18,7 +18,7 @@
 
 // Results of a deletion, sent back to the client unchanged.
 enum DeleteResult : uint8_t {
-    kDeleteFailed = 0,    // nothing more is reported
+    kDeleteFailed = 0,  // nothing more is reported
     kDeleted = 1,
     kDeleteSnapshots = 2,  // refused: a ".snapshot" directory with entries inside
 };

@@ -49,10 +49,9 @@ HintBuffer make_block_group_factor_hint(int32_t factor) {
     std::memcpy(buffer.bytes + name, kBlockGroupFactorAttr, nameLength);
     // The attribute value is big-endian, whatever the machine's order.
     const uint32_t bits = static_cast<uint32_t>(factor);
-    const unsigned char big[4] = {static_cast<unsigned char>(bits >> 24),
-                                  static_cast<unsigned char>(bits >> 16),
-                                  static_cast<unsigned char>(bits >> 8),
-                                  static_cast<unsigned char>(bits)};
+    const unsigned char big[4] = {
+        static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),
+        static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
     std::memcpy(buffer.bytes + value, big, sizeof big);
     return buffer;
 }

@@ -12,4 +12,6 @@ int tarn_login(const char *user) {
     return uid == 0 && gid == 0 ? kLoginSuperuser : kLoginUser;
 }
 
-Reply handle_login(const Fields &f) { return status_reply(tarn_login(f.str(0))); }
+Reply handle_login(const Fields &f) {
+    return status_reply(tarn_login(f.str(0)));
+}

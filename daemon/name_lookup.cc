@@ -35,7 +35,8 @@ LookupResult lookup_growing(int size_query, Lookup lookup, Use use) {
         if (rc == ERANGE) {
             size *= 2;
             // realloc keeps the old block on failure; release it then.
-            char *grown = static_cast<char *>(std::realloc(buffer.get(), static_cast<size_t>(size)));
+            char *grown =
+                static_cast<char *>(std::realloc(buffer.get(), static_cast<size_t>(size)));
             if (grown != nullptr) buffer.release();
             buffer.reset(grown);
             continue;

@@ -51,7 +51,9 @@ bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *
     return tarn_lchown(linkPath, user, group);
 }
 
-Reply handle_chown(const Fields &f) { return status_reply(tarn_chown(f.str(0), f.str(1), f.str(2))); }
+Reply handle_chown(const Fields &f) {
+    return status_reply(tarn_chown(f.str(0), f.str(1), f.str(2)));
+}
 
 Reply handle_createsymlinkAs(const Fields &f) {
     return status_reply(tarn_createsymlinkAs(f.str(0), f.str(1), f.str(2), f.str(3)));

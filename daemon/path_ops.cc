@@ -93,15 +93,25 @@ int tarn_resolvesymlink(const char *path, char *out) {
     return static_cast<int>(length);
 }
 
-bool tarn_chmod(const char *path, int mode) { return chmod(path, static_cast<mode_t>(mode)) == 0; }
+bool tarn_chmod(const char *path, int mode) {
+    return chmod(path, static_cast<mode_t>(mode)) == 0;
+}
 
-Reply handle_exists(const Fields &f) { return status_reply(tarn_exists(f.str(0)) ? 1 : 0); }
+Reply handle_exists(const Fields &f) {
+    return status_reply(tarn_exists(f.str(0)) ? 1 : 0);
+}
 
-Reply handle_open(const Fields &f) { return open_reply(tarn_open(f.str(0))); }
+Reply handle_open(const Fields &f) {
+    return open_reply(tarn_open(f.str(0)));
+}
 
-Reply handle_rename(const Fields &f) { return status_reply(tarn_rename(f.str(0), f.str(1))); }
+Reply handle_rename(const Fields &f) {
+    return status_reply(tarn_rename(f.str(0), f.str(1)));
+}
 
-Reply handle_mkdirs(const Fields &f) { return status_reply(tarn_mkdirs(f.str(0), f.num(1)) ? 1 : 0); }
+Reply handle_mkdirs(const Fields &f) {
+    return status_reply(tarn_mkdirs(f.str(0), f.num(1)) ? 1 : 0);
+}
 
 Reply handle_createsymlink(const Fields &f) {
     return status_reply(tarn_createsymlink(f.str(0), f.str(1)) ? 1 : 0);
@@ -116,4 +126,6 @@ Reply handle_resolvesymlink(const Fields &f) {
     return reply;
 }
 
-Reply handle_chmod(const Fields &f) { return status_reply(tarn_chmod(f.str(0), f.num(1)) ? 1 : 0); }
+Reply handle_chmod(const Fields &f) {
+    return status_reply(tarn_chmod(f.str(0), f.num(1)) ? 1 : 0);
+}

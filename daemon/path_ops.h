@@ -14,11 +14,11 @@
 
 // Results of tarn_rename.
 enum RenameResult {
-    kRenameMoveFailed = 0,   // the move command ran and did not report success
-    kRenamed = 1,            // renamed or moved; also when rename refused with EBUSY
-    kRenameFailed = 2,       // rename failed with an error other than EBUSY, EXDEV, EISDIR
-    kRenameNoMemory = 3,     // no memory for the move command
-    kRenameMoveNotRun = 4,   // the move command did not start or its status was lost
+    kRenameMoveFailed = 0,  // the move command ran and did not report success
+    kRenamed = 1,           // renamed or moved; also when rename refused with EBUSY
+    kRenameFailed = 2,      // rename failed with an error other than EBUSY, EXDEV, EISDIR
+    kRenameNoMemory = 3,    // no memory for the move command
+    kRenameMoveNotRun = 4,  // the move command did not start or its status was lost
 };
 
 // The buffer tarn_resolvesymlink fills: a resolved path of up to 1023

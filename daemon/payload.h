@@ -19,11 +19,11 @@
 // The decoded fields of one request, by position in the request's field list.
 // Strings point into the receive buffer and live as long as it does.
 class Fields {
-public:
+  public:
     const char *str(size_t i) const { return text_[i]; }
     int num(size_t i) const { return number_[i]; }
 
-private:
+  private:
     friend Fields decode_fields(const char *, const char *, size_t);
     std::array<const char *, kMaxFields> text_{};
     std::array<int, kMaxFields> number_{};

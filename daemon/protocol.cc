@@ -51,7 +51,9 @@ const std::vector<RequestSpec> kSpecs = {
 
 }  // namespace
 
-const std::vector<RequestSpec> &request_specs() { return kSpecs; }
+const std::vector<RequestSpec> &request_specs() {
+    return kSpecs;
+}
 
 const RequestSpec *find_request_spec(char letter) {
     auto it = std::find_if(kSpecs.begin(), kSpecs.end(),

@@ -49,7 +49,8 @@ bool serve(int fd) {
         bool success = reply.payload.size() == 1 && reply.payload[0] == 1;
         if (row->descriptor != DescriptorRule::kNone && success && reply.descriptor) {
             send_fd(fd, reply.descriptor.get());
-            if (row->descriptor == DescriptorRule::kPassKeep) kept.push_back(std::move(reply.descriptor));
+            if (row->descriptor == DescriptorRule::kPassKeep)
+                kept.push_back(std::move(reply.descriptor));
         }
         if (!goes_on(row->loop, reply)) return false;
     }

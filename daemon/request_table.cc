@@ -39,8 +39,8 @@ using D = DescriptorRule;
 const RequestRow kRows[] = {
     {'A', handle_appendAs, L::kWhenNonZero, D::kPassKeep},
     {'C', handle_createAs, L::kAlways, D::kPassClose},
-    {'H', nullptr, L::kWhenOne, D::kNone},          // createsnapshotAs
-    {'I', nullptr, L::kWhenOne, D::kNone},          // deletesnapshot
+    {'H', nullptr, L::kWhenOne, D::kNone},  // createsnapshotAs
+    {'I', nullptr, L::kWhenOne, D::kNone},  // deletesnapshot
     {'M', handle_mkdirsAs, L::kWhenNonZero, D::kNone},
     {'S', handle_createsymlinkAs, L::kWhenNonZero, D::kNone},
     {'a', handle_append, L::kWhenNonZero, D::kPassKeep},
@@ -69,5 +69,9 @@ const RequestRow *find_request_row(char letter) {
     return it == std::end(kRows) ? nullptr : it;
 }
 
-const RequestRow *request_rows_begin() { return std::begin(kRows); }
-const RequestRow *request_rows_end() { return std::end(kRows); }
+const RequestRow *request_rows_begin() {
+    return std::begin(kRows);
+}
+const RequestRow *request_rows_end() {
+    return std::end(kRows);
+}

@@ -23,8 +23,8 @@
 
 // What a handler answers.
 struct Reply {
-    std::string payload;       // the payload of the reply frame
-    int result = 0;            // what the row's rule looks at
+    std::string payload;        // the payload of the reply frame
+    int result = 0;             // what the row's rule looks at
     tarn::UniqueFd descriptor;  // an open descriptor for the client, if any
 };
 

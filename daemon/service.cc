@@ -95,7 +95,7 @@ void accept_loop(int listen_fd) {
 
 // Steps 3 to 15 of the daemon's life; returns only on failure.
 int run_daemon() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = sigchld_handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a finished child interrupts accept
@@ -113,7 +113,7 @@ int run_daemon() {
     static_assert(sizeof tarn::paths::kDaemonSocket <= sizeof addr.sun_path);
     std::memcpy(addr.sun_path, path, sizeof tarn::paths::kDaemonSocket);
     if (bind(listen_fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
-    struct stat hx{};
+    struct stat hx {};
     if (stat(tarn::paths::kHadoopDir, &hx) != 0) hx.st_uid = hx.st_gid = 0;
     hx_uid = hx.st_uid;
     if (chown(path, hx.st_uid, hx.st_gid) != 0) return 1;

@@ -3,4 +3,6 @@
 // See service.h.
 #include "service.h"
 
-int main(int argc, char **argv) { return daemon_main(argc, argv); }
+int main(int argc, char **argv) {
+    return daemon_main(argc, argv);
+}

@@ -34,10 +34,14 @@ void SetProgramName(const char *argv0) {
 
 void Usage() {
     fprintf(stderr,
-            "Usage: %s {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=%d)] [-a fsName] [--] pathname\n"
-            "       (-i can be used multiple times to specify another inode number or file of inode numbers)\n"
-            "       (-a is only used by kqfileid, DO NOT specify this option if you run pathhunt directly)\n"
-            "       (-a with fs name and -i with inumfile are needed to scan all snapshots, used by kqfileid)\n"
+            "Usage: %s {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=%d)] [-a fsName] [--] "
+            "pathname\n"
+            "       (-i can be used multiple times to specify another inode number or file of "
+            "inode numbers)\n"
+            "       (-a is only used by kqfileid, DO NOT specify this option if you run pathhunt "
+            "directly)\n"
+            "       (-a with fs name and -i with inumfile are needed to scan all snapshots, used "
+            "by kqfileid)\n"
             "       (-S can used to trigger stat on files as part of directory scan)\n",
             programName, kDefaultThreads);
     exit(1);

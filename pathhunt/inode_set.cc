@@ -55,7 +55,8 @@ bool ScanLongLong(Src &src, long long *value) {
         }
     }
     if (overflow) magnitude = limit;
-    *value = negative ? static_cast<long long>(0ULL - magnitude) : static_cast<long long>(magnitude);
+    *value =
+        negative ? static_cast<long long>(0ULL - magnitude) : static_cast<long long>(magnitude);
     return true;
 }
 
@@ -144,7 +145,8 @@ int addInum(uint64_t number) {
 }
 
 int AllocInodeSeen() {
-    InodeSeen = static_cast<unsigned char *>(calloc(static_cast<size_t>(std::max<int64_t>(numInodes, 1)), 1));
+    InodeSeen = static_cast<unsigned char *>(
+        calloc(static_cast<size_t>(std::max<int64_t>(numInodes, 1)), 1));
     return InodeSeen == nullptr ? ENOMEM : 0;
 }
 

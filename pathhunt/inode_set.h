@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
-extern uint64_t *Inode;          // the numbers; ascending and unique once sealed
-extern int64_t numInodes;        // entries in use
-extern int64_t maxInodes;        // capacity of Inode in entries
-extern unsigned char *InodeSeen; // found flags, numInodes long once allocated
+extern uint64_t *Inode;           // the numbers; ascending and unique once sealed
+extern int64_t numInodes;         // entries in use
+extern int64_t maxInodes;         // capacity of Inode in entries
+extern unsigned char *InodeSeen;  // found flags, numInodes long once allocated
 
 // Adds a number; one already present is kept once.  Ends the process with
 // "Too many inodes (%lld)" and status 1 when the array cannot grow.

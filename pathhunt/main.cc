@@ -66,7 +66,8 @@ int main(int argc, char **argv) {
     int rc = tarn_lib_init(0);
     if (rc != 0) {
         fprintf(stderr,
-                "Failed to open TARN device, check the TARN system status and retry the command again\n");
+                "Failed to open TARN device, check the TARN system status and retry the command "
+                "again\n");
         return rc;
     }
     if (isScanAllSnapshots) return scanAllSnapshots();

@@ -25,7 +25,9 @@ char *PutDigits(char *p, uint64_t v, bool negative, int width) {
 
 }  // namespace
 
-char *PutUnsigned(char *p, uint64_t v, int width) { return PutDigits(p, v, false, width); }
+char *PutUnsigned(char *p, uint64_t v, int width) {
+    return PutDigits(p, v, false, width);
+}
 
 char *PutSigned(char *p, int64_t v, int width) {
     // The magnitude of INT64_MIN fits in 64 unsigned bits.

@@ -27,7 +27,7 @@ char *PutInodeColumns(char *p, uint64_t inode, int snapId);
 
 // A buffer in front of a descriptor.  Not locked: its users serialise.
 class OutputStream {
-public:
+  public:
     OutputStream(int fd, size_t capacity);
 
     // Adds the parts of one line; a line that does not fit the free room
@@ -38,7 +38,7 @@ public:
     // Writes out everything buffered: 0 or the error number.
     int Flush();
 
-private:
+  private:
     int WriteAll(const char *p, size_t n);
 
     int fd_;

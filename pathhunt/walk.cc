@@ -47,8 +47,8 @@ int UnderOutputMutex(Fn out) {
 }
 
 // "%10llu\t%10d\t0x%X\t<dir><sep><name><print0>"
-int WriteFoundLine(const tarn_direntx64_t &e, int slot, std::string_view dir,
-                   std::string_view sep, std::string_view name) {
+int WriteFoundLine(const tarn_direntx64_t &e, int slot, std::string_view dir, std::string_view sep,
+                   std::string_view name) {
     char cols[kMaxNumberColumns];
     char *p = PutInodeColumns(cols, e.d_ino, snapIdIndex);
     *p++ = '0';

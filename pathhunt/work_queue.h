@@ -34,9 +34,9 @@ struct WorkItemFree {
 };
 using WorkItemPtr = std::unique_ptr<WorkItem, WorkItemFree>;
 
-extern WorkItem *WorkQueueP;      // top of the stack
-extern int NWorkersRunning;       // workers holding an item, plus those not yet asking
-extern int NWorkersWaiting;       // workers waiting on QueueCond, not yet signalled
+extern WorkItem *WorkQueueP;  // top of the stack
+extern int NWorkersRunning;   // workers holding an item, plus those not yet asking
+extern int NWorkersWaiting;   // workers waiting on QueueCond, not yet signalled
 extern pthread_mutex_t QueueMutex;
 extern pthread_cond_t QueueCond;
 extern pthread_mutex_t OutputMutex;  // every output line of the walk, and InodeSeen

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kTopDirs = 40, kSubDirs = 50, kFilesPerDir = 40;
 
-bool MakeTree(const std::string& root) {
+bool MakeTree(const std::string &root) {
     if (mkdir(root.c_str(), 0755) != 0) return false;
     char name[64];
     for (int i = 0; i < kTopDirs; ++i) {
@@ -47,22 +47,23 @@ bool MakeTree(const std::string& root) {
 }
 
 // The library's walk, as the path finder's workers do it.
-size_t WalkLibrary(const std::string& root, uint64_t rootIno) {
+size_t WalkLibrary(const std::string &root, uint64_t rootIno) {
     std::vector<uint64_t> todo{rootIno};
     size_t entries = 0;
     while (!todo.empty()) {
         uint64_t ino = todo.back();
         todo.pop_back();
-        tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path(root.c_str());
-        tarn_ifile_t* f = h ? tarn_iopen64(h, ino, 0, nullptr, nullptr) : nullptr;
+        tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path(root.c_str());
+        tarn_ifile_t *f = h ? tarn_iopen64(h, ino, 0, nullptr, nullptr) : nullptr;
         if (!f) {
             perror("tarn_iopen64");
             exit(1);
         }
-        const tarn_direntx64_t* e;
+        const tarn_direntx64_t *e;
         while (tarn_ireaddir64(f, &e) == 0 && e) {
             ++entries;
-            if (e->d_type == TARN_DE_DIR && strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) todo.push_back(e->d_ino);
+            if (e->d_type == TARN_DE_DIR && strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+                todo.push_back(e->d_ino);
         }
         tarn_iclose(f);
         tarn_free_fssnaphandle(h);
@@ -71,7 +72,7 @@ size_t WalkLibrary(const std::string& root, uint64_t rootIno) {
 }
 
 // The same walk by path with the plain system calls.
-size_t WalkPlain(const std::string& root) {
+size_t WalkPlain(const std::string &root) {
     std::vector<std::string> todo{root};
     std::vector<char> buf(64 * 1024);
     size_t entries = 0;
@@ -86,7 +87,7 @@ size_t WalkPlain(const std::string& root) {
         ssize_t n;
         while ((n = getdents64(fd, buf.data(), buf.size())) > 0) {
             for (ssize_t pos = 0; pos < n;) {
-                auto* d = reinterpret_cast<struct dirent64*>(buf.data() + pos);
+                auto *d = reinterpret_cast<struct dirent64 *>(buf.data() + pos);
                 pos += d->d_reclen;
                 ++entries;
                 if (d->d_type == DT_DIR && strcmp(d->d_name, ".") && strcmp(d->d_name, ".."))
@@ -104,16 +105,17 @@ double Median(std::vector<double> v) {
 }
 
 template <typename F>
-double TimeMs(F f, size_t* entries) {
+double TimeMs(F f, size_t *entries) {
     auto start = std::chrono::steady_clock::now();
     *entries = f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const char* base = argc > 1 && *argv[1] ? argv[1] : getenv("SANDBOX_SCRATCH");
+int main(int argc, char **argv) {
+    const char *base = argc > 1 && *argv[1] ? argv[1] : getenv("SANDBOX_SCRATCH");
     const int rounds = argc > 2 ? atoi(argv[2]) : 9;
     if (!base || rounds < 1) {
         fprintf(stderr, "Usage: %s [dir [rounds]]\n", argv[0]);
@@ -135,8 +137,8 @@ int main(int argc, char** argv) {
         plain.push_back(TimeMs([&] { return WalkPlain(root); }, &plainEntries));
     }
     const int dirs = 1 + kTopDirs + kTopDirs * kSubDirs;
-    printf("tree: %d directories, %zu entries (library) / %zu (plain); %d rounds\n", dirs, libEntries, plainEntries,
-           rounds);
+    printf("tree: %d directories, %zu entries (library) / %zu (plain); %d rounds\n", dirs,
+           libEntries, plainEntries, rounds);
     printf("tarn_iopen64 + tarn_ireaddir64: median %.2f ms\n", Median(lib));
     printf("openat + getdents64:            median %.2f ms\n", Median(plain));
     printf("ratio library / plain:          %.2f\n", Median(lib) / Median(plain));

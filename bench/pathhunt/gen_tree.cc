@@ -15,12 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,7 +94,8 @@ int main(int argc, char **argv) {
         } else {
             parent = static_cast<int>(rng.Below(static_cast<uint64_t>(i)));
         }
-        Dir d{parent, dirs[static_cast<size_t>(parent)].depth + 1, Name(rng, 'd', static_cast<uint64_t>(i)), ""};
+        Dir d{parent, dirs[static_cast<size_t>(parent)].depth + 1,
+              Name(rng, 'd', static_cast<uint64_t>(i)), ""};
         d.path = dirs[static_cast<size_t>(parent)].path + "/" + d.name;
         dirs.push_back(d);
     }
@@ -110,7 +111,8 @@ int main(int argc, char **argv) {
         return p.empty() ? "." : p.substr(1);
     };
     for (size_t i = 1; i < dirs.size(); ++i) {
-        if (mkdirat(rootFd, rel(static_cast<int>(i)).c_str(), 0755) != 0) Die("mkdir", dirs[i].path);
+        if (mkdirat(rootFd, rel(static_cast<int>(i)).c_str(), 0755) != 0)
+            Die("mkdir", dirs[i].path);
     }
 
     // Files: the big directories first, the rest spread at random; then made
@@ -131,12 +133,14 @@ int main(int argc, char **argv) {
         files.push_back({static_cast<int>(rng.Below(dirs.size())), Name(rng, 'f', serial++)});
     }
     std::vector<std::vector<size_t>> filesOf(dirs.size());
-    for (size_t j = 0; j < files.size(); ++j) filesOf[static_cast<size_t>(files[j].dir)].push_back(j);
+    for (size_t j = 0; j < files.size(); ++j)
+        filesOf[static_cast<size_t>(files[j].dir)].push_back(j);
     for (size_t i = 0; i < dirs.size(); ++i) {
         const int fd = openat(rootFd, rel(static_cast<int>(i)).c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0) Die("open", dirs[i].path);
         for (size_t j : filesOf[i]) {
-            if (mknodat(fd, files[j].name.c_str(), S_IFREG | 0644, 0) != 0) Die("mknod", files[j].name);
+            if (mknodat(fd, files[j].name.c_str(), S_IFREG | 0644, 0) != 0)
+                Die("mknod", files[j].name);
         }
         close(fd);
     }
@@ -156,9 +160,15 @@ int main(int argc, char **argv) {
         const int in = static_cast<int>(rng.Below(dirs.size()));
         std::string target;
         switch (j % 3) {
-        case 0: target = root + "/" + filePath(files[rng.Below(files.size())]); break;
-        case 1: target = root + "/" + rel(static_cast<int>(rng.Below(dirs.size()))); break;
-        default: target = "/nonexistent/target" + std::to_string(j); break;
+            case 0:
+                target = root + "/" + filePath(files[rng.Below(files.size())]);
+                break;
+            case 1:
+                target = root + "/" + rel(static_cast<int>(rng.Below(dirs.size())));
+                break;
+            default:
+                target = "/nonexistent/target" + std::to_string(j);
+                break;
         }
         const std::string link = rel(in) + "/s" + std::to_string(j);
         if (symlinkat(target.c_str(), rootFd, link.c_str()) != 0) Die("symlink", link);
@@ -177,7 +187,8 @@ int main(int argc, char **argv) {
     fclose(sample);
     close(rootFd);
 
-    fprintf(stderr, "gen_tree: %zu directories (depth %d), %zu files, %d hard links, %d symbolic links\n",
+    fprintf(stderr,
+            "gen_tree: %zu directories (depth %d), %zu files, %d hard links, %d symbolic links\n",
             dirs.size(), maxDepth, files.size(), nHardLinks, nSymlinks);
     return 0;
 }

@@ -34,7 +34,7 @@ struct Item {
 };
 
 static struct Item *stack;
-static int busy;  /* threads holding an item */
+static int busy; /* threads holding an item */
 static int waiting;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
@@ -76,7 +76,8 @@ static struct Item *pop(int holding) {
 }
 
 static void read_one(struct Item *it, char *buf, size_t bufSize) {
-    int fd = openat(it->parent ? it->parent->fd : AT_FDCWD, it->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(it->parent ? it->parent->fd : AT_FDCWD, it->name,
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (it->parent) put_parent(it->parent);
     if (fd < 0) {
         perror(it->name);
@@ -91,7 +92,9 @@ static void read_one(struct Item *it, char *buf, size_t bufSize) {
         for (long off = 0; off < n;) {
             struct dirent64 *d = (struct dirent64 *)(buf + off);
             off += d->d_reclen;
-            if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
+            if (d->d_name[0] == '.' &&
+                (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0)))
+                continue;
             seen++;
             if (d->d_type != DT_DIR) continue;
             size_t len = strlen(d->d_name);

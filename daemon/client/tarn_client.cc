@@ -41,7 +41,8 @@ bool Connection::send(char letter, const std::vector<FieldValue> &arguments) {
     const RequestSpec *shape = find_request_spec(letter);
     if (shape == nullptr || arguments.size() > std::strlen(shape->fields)) return false;
     std::string payload;
-    for (size_t i = 0; i < arguments.size(); ++i) encode_field(shape->fields[i], arguments[i], &payload);
+    for (size_t i = 0; i < arguments.size(); ++i)
+        encode_field(shape->fields[i], arguments[i], &payload);
     return send_frame(letter, payload);
 }
 

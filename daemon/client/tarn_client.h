@@ -40,7 +40,7 @@ enum class ReadResult {
 };
 
 class Connection {
-public:
+  public:
     // Connects to the daemon's socket; on failure the connection is not
     // valid() and errno tells why.
     static Connection open();
@@ -79,7 +79,7 @@ public:
     // nothing happened within a non-negative `timeout_ms`.
     bool wait_closed(int timeout_ms = -1);
 
-private:
+  private:
     UniqueFd fd_;
 };
 

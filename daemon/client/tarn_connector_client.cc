@@ -140,10 +140,18 @@ int main(int argc, char **argv) {
     // "+": options end at the first request, so arguments may begin with '-'.
     while ((c = getopt(argc, argv, "+ioxqt:h")) != -1) {
         switch (c) {
-            case 'i': opt.write_stdin = true; break;
-            case 'o': opt.print_file = true; break;
-            case 'x': opt.hex = true; break;
-            case 'q': opt.quiet = true; break;
+            case 'i':
+                opt.write_stdin = true;
+                break;
+            case 'o':
+                opt.print_file = true;
+                break;
+            case 'x':
+                opt.hex = true;
+                break;
+            case 'q':
+                opt.quiet = true;
+                break;
             case 't': {
                 char *end = nullptr;
                 long seconds = std::strtol(optarg, &end, 10);
@@ -154,8 +162,12 @@ int main(int argc, char **argv) {
                 opt.wait_ms = seconds == 0 ? -1 : static_cast<int>(seconds * 1000);
                 break;
             }
-            case 'h': usage(argv[0], stdout); return 0;
-            default: usage(argv[0], stderr); return 2;
+            case 'h':
+                usage(argv[0], stdout);
+                return 0;
+            default:
+                usage(argv[0], stderr);
+                return 2;
         }
     }
     if (opt.write_stdin && opt.print_file) {
@@ -188,14 +200,16 @@ int main(int argc, char **argv) {
         }
         if (shape.reply == ReplyKind::kNone) {
             bool closed = conn.wait_closed();
-            if (!opt.quiet) std::printf("%c %s: %s\n", shape.letter, shape.name,
-                                        closed ? "connection closed" : "unexpected data");
+            if (!opt.quiet)
+                std::printf("%c %s: %s\n", shape.letter, shape.name,
+                            closed ? "connection closed" : "unexpected data");
             std::fflush(stdout);
             return closed ? 0 : 1;
         }
         Reply reply;
         switch (conn.read_reply(shape.letter, &reply, opt.wait_ms)) {
-            case ReadResult::kReply: break;
+            case ReadResult::kReply:
+                break;
             case ReadResult::kClosed:
                 std::fprintf(stderr, "%s: %c: the daemon closed the connection without a reply\n",
                              argv[0], shape.letter);
@@ -211,7 +225,8 @@ int main(int argc, char **argv) {
         }
         if (!opt.quiet) {
             std::printf("%s\n", tarn::client::describe_reply(shape, reply).c_str());
-            if (opt.hex) std::printf("  bytes: %s\n", tarn::client::hex_bytes(reply.frame()).c_str());
+            if (opt.hex)
+                std::printf("  bytes: %s\n", tarn::client::hex_bytes(reply.frame()).c_str());
         }
         std::fflush(stdout);
         if (reply.descriptor && (opt.write_stdin || opt.print_file)) {

@@ -30,8 +30,8 @@
 #include "request_loop.h"
 #include "request_table.h"
 #include "service.h"
-#include "tarn_client.h"
 #include "tarn/unique_fd.h"
+#include "tarn_client.h"
 #include "wire.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +141,8 @@ TEST(Wire, DescriptorMessageCarriesOneDescriptor) {
     int got;
     std::memcpy(&got, CMSG_DATA(c), sizeof got);
     UniqueFd received(got);
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     fstat(file.get(), &a);
     fstat(received.get(), &b);
     EXPECT_EQ(a.st_ino, b.st_ino);
@@ -190,7 +191,8 @@ TEST(RequestTable, AgreesWithTheProtocol) {
         const RequestSpec *shape = find_request_spec(row->letter);
         ASSERT_NE(shape, nullptr) << row->letter;
         EXPECT_EQ(find_request_row(row->letter), row);
-        EXPECT_EQ(row->descriptor != DescriptorRule::kNone, shape->passes_descriptor) << row->letter;
+        EXPECT_EQ(row->descriptor != DescriptorRule::kNone, shape->passes_descriptor)
+            << row->letter;
         EXPECT_EQ(row->loop == LoopRule::kQuit, shape->reply == ReplyKind::kNone) << row->letter;
         EXPECT_LE(std::strlen(shape->fields), kMaxFields);
     }
@@ -227,25 +229,31 @@ TEST(RequestLoop, ExitStatusTellsHowTheConnectionEnded) {
         void (*script)(tarn::client::Connection &);
         int exit_status;
     } cases[] = {
-        {"q", [](tarn::client::Connection &c) {
+        {"q",
+         [](tarn::client::Connection &c) {
              ASSERT_TRUE(c.send('q', {}));
              EXPECT_TRUE(c.wait_closed(kWaitMs));
-         }, 0},
+         },
+         0},
         {"client closes", [](tarn::client::Connection &) {}, 1},
-        {"failed chmod", [](tarn::client::Connection &c) {
+        {"failed chmod",
+         [](tarn::client::Connection &c) {
              Reply r;
              ASSERT_EQ(c.call('p', {{"/run/no/such"}, {"", 0644}}, &r), ReadResult::kReply);
              EXPECT_EQ(r.payload, std::string(1, '\0'));
              EXPECT_TRUE(c.wait_closed(kWaitMs));
-         }, 1},
-        {"ignored letter, then e, then q", [](tarn::client::Connection &c) {
+         },
+         1},
+        {"ignored letter, then e, then q",
+         [](tarn::client::Connection &c) {
              ASSERT_TRUE(c.send_frame('x', "whatever"));
              Reply r;
              ASSERT_EQ(c.call('e', {{"/"}}, &r), ReadResult::kReply);
              EXPECT_EQ(r.frame(), std::string("e\0\0\0\x01\x01", 6));
              ASSERT_TRUE(c.send('q', {}));
              EXPECT_TRUE(c.wait_closed(kWaitMs));
-         }, 0},
+         },
+         0},
     };
     for (const Case &c : cases) {
         int status = run_connection(c.script);
@@ -285,15 +293,15 @@ TEST(CommandRunner, SigchldBlockedWhileWaitingAndRestoredInTheChild) {
 
 // The daemon's reaper is installed, as in a connection process.
 class WithReaper : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = sigchld_handler;
         sigemptyset(&sa.sa_mask);
         ASSERT_EQ(sigaction(SIGCHLD, &sa, &saved_), 0);
     }
     void TearDown() override { sigaction(SIGCHLD, &saved_, nullptr); }
-    struct sigaction saved_{};
+    struct sigaction saved_ {};
 };
 
 TEST_F(WithReaper, MoveFallbackTakesHyphenPathsAsPaths) {

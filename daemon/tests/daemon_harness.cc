@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tarn_client.h"
 #include "tarn/unique_fd.h"
+#include "tarn_client.h"
 
 namespace tarn::testing {
 
@@ -184,10 +184,16 @@ void DaemonSuite::SetUpTestSuite() {
     ASSERT_TRUE(daemon_->wait_ready());
 }
 
-void DaemonSuite::TearDownTestSuite() { daemon_.reset(); }
+void DaemonSuite::TearDownTestSuite() {
+    daemon_.reset();
+}
 
-void DaemonSuite::SetUp() { ASSERT_TRUE(eventually(no_connection_processes)); }
+void DaemonSuite::SetUp() {
+    ASSERT_TRUE(eventually(no_connection_processes));
+}
 
-bool DaemonSuite::no_connection_processes() { return children_of(daemon_->pid()).empty(); }
+bool DaemonSuite::no_connection_processes() {
+    return children_of(daemon_->pid()).empty();
+}
 
 }  // namespace tarn::testing

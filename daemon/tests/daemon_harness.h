@@ -20,7 +20,7 @@ std::string built_program(const std::string &name);
 // a process-group leader), with the creation mask 022 and no descriptors but
 // the standard ones.
 class Daemon {
-public:
+  public:
     Daemon() = default;
     ~Daemon() { stop(); }
     Daemon(const Daemon &) = delete;
@@ -41,7 +41,7 @@ public:
     const std::string &program() const { return program_; }
     int exit_status() const { return status_; }
 
-private:
+  private:
     std::string program_;
     pid_t pid_ = -1;
     int status_ = -1;
@@ -51,7 +51,7 @@ private:
 // and stopped after its last.  Each test begins once every connection
 // process of the tests before it has ended and been collected.
 class DaemonSuite : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
@@ -60,7 +60,7 @@ protected:
     // Every connection process has ended and been collected.
     static bool no_connection_processes();
 
-private:
+  private:
     static std::unique_ptr<Daemon> daemon_;
 };
 
@@ -72,7 +72,6 @@ struct CommandResult {
 
 // Runs `argv` to its end with its output captured.
 CommandResult run_program(const std::vector<std::string> &argv);
-
 
 // The processes whose parent is `pid`.
 std::vector<pid_t> children_of(pid_t pid);

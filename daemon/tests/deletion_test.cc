@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class DeletionTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         const char *base = std::getenv("SANDBOX_SCRATCH");
         std::string tmpl = std::string(base ? base : "/tmp") + "/deletion.XXXXXX";
@@ -68,33 +68,99 @@ TEST_F(DeletionTest, Cases) {
         {"missing path", [](T) {}, "nothing", true, 0, {}, {}},
         {"empty path", [](T) {}, "", true, 0, {}, {}},
         {"link to a directory, not recursive",
-         [](T t) { t.file("out/keep"); t.link(t.at("out"), "l"); },
-         "l", false, 1, {"l"}, {"out", "out/keep"}},
+         [](T t) {
+             t.file("out/keep");
+             t.link(t.at("out"), "l");
+         },
+         "l",
+         false,
+         1,
+         {"l"},
+         {"out", "out/keep"}},
         {"link to a directory, recursive",
-         [](T t) { t.file("out/keep"); t.link(t.at("out"), "l"); },
-         "l", true, 1, {"l"}, {"out", "out/keep"}},
+         [](T t) {
+             t.file("out/keep");
+             t.link(t.at("out"), "l");
+         },
+         "l",
+         true,
+         1,
+         {"l"},
+         {"out", "out/keep"}},
         {"tree holding a link to a directory outside it",
-         [](T t) { t.file("out/keep"); t.file("d/a/f"); t.link(t.at("out"), "d/a/l"); },
-         "d", true, 1, {"d"}, {"out", "out/keep"}},
+         [](T t) {
+             t.file("out/keep");
+             t.file("d/a/f");
+             t.link(t.at("out"), "d/a/l");
+         },
+         "d",
+         true,
+         1,
+         {"d"},
+         {"out", "out/keep"}},
         {"empty directory, not recursive", [](T t) { t.dir("d"); }, "d", false, 1, {"d"}, {}},
-        {"directory with a file, not recursive", [](T t) { t.file("d/f"); },
-         "d", false, 0, {}, {"d", "d/f"}},
-        {"named pipe inside the tree", [](T t) { t.dir("d/p"); t.fifo("d/p/fifo"); },
-         "d", true, 1, {"d"}, {}},
+        {"directory with a file, not recursive",
+         [](T t) { t.file("d/f"); },
+         "d",
+         false,
+         0,
+         {},
+         {"d", "d/f"}},
+        {"named pipe inside the tree",
+         [](T t) {
+             t.dir("d/p");
+             t.fifo("d/p/fifo");
+         },
+         "d",
+         true,
+         1,
+         {"d"},
+         {}},
         {"snapshot directory with an entry",
          [](T t) { t.link("../.snapshots/s1", "d/e/.snapshot/s1"); },
-         "d", true, 2, {}, {"d/e/.snapshot", "d/e/.snapshot/s1"}},
-        {"empty snapshot directory", [](T t) { t.dir("d/e/.snapshot"); t.file("d/e/f"); },
-         "d", true, 1, {"d"}, {}},
+         "d",
+         true,
+         2,
+         {},
+         {"d/e/.snapshot", "d/e/.snapshot/s1"}},
+        {"empty snapshot directory",
+         [](T t) {
+             t.dir("d/e/.snapshot");
+             t.file("d/e/f");
+         },
+         "d",
+         true,
+         1,
+         {"d"},
+         {}},
         {"file named .snapshot, .snapshots with entries",
-         [](T t) { t.file("d/.snapshot"); t.file("d/x/.snapshots/s1"); },
-         "d", true, 1, {"d"}, {}},
+         [](T t) {
+             t.file("d/.snapshot");
+             t.file("d/x/.snapshots/s1");
+         },
+         "d",
+         true,
+         1,
+         {"d"},
+         {}},
         {"snapshot directory given as the path itself",
          [](T t) { t.file("d/.snapshot/s1"); },
-         "d/.snapshot", true, 1, {"d/.snapshot"}, {"d"}},
+         "d/.snapshot",
+         true,
+         1,
+         {"d/.snapshot"},
+         {"d"}},
         {"link named .snapshot to a directory with entries",
-         [](T t) { t.file("out/s1"); t.dir("d"); t.link(t.at("out"), "d/.snapshot"); },
-         "d", true, 2, {}, {"d/.snapshot", "out/s1"}},
+         [](T t) {
+             t.file("out/s1");
+             t.dir("d");
+             t.link(t.at("out"), "d/.snapshot");
+         },
+         "d",
+         true,
+         2,
+         {},
+         {"d/.snapshot", "out/s1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

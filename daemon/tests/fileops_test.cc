@@ -33,27 +33,33 @@ constexpr uid_t kAlice = 2001;
 constexpr gid_t kCrew = 3000;
 constexpr int kWaitMs = 60000;  // a guard against hangs only
 
-FieldValue S(const std::string &text) { return {text, 0}; }
-FieldValue I(int32_t number) { return {std::string(), number}; }
+FieldValue S(const std::string &text) {
+    return {text, 0};
+}
+FieldValue I(int32_t number) {
+    return {std::string(), number};
+}
 
 struct Owner {
     uid_t uid;
     gid_t gid;
     bool operator==(const Owner &o) const { return uid == o.uid && gid == o.gid; }
 };
-std::ostream &operator<<(std::ostream &out, const Owner &o) { return out << o.uid << ":" << o.gid; }
+std::ostream &operator<<(std::ostream &out, const Owner &o) {
+    return out << o.uid << ":" << o.gid;
+}
 
 const Owner kRoot{0, 0};
 
 // The owner of `path` itself (a symbolic link is not followed).
 Owner owner_of(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
     return {st.st_uid, st.st_gid};
 }
 
 mode_t mode_of(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -65,14 +71,16 @@ std::string content_of(const std::string &path) {
     return all.str();
 }
 
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream(path) << text;
+}
 
 bool present(const std::string &path) {
     return fs::symlink_status(path).type() != fs::file_type::not_found;
 }
 
 class FileOps : public DaemonSuite {
-protected:
+  protected:
     void SetUp() override {
         DaemonSuite::SetUp();
         if (HasFatalFailure()) return;
@@ -104,9 +112,7 @@ protected:
     }
 
     // The connection still serves requests.
-    static bool still_open(Connection &conn) {
-        return status('e', call(conn, 'e', {S("/")})) == 1;
-    }
+    static bool still_open(Connection &conn) { return status('e', call(conn, 'e', {S("/")})) == 1; }
 
     std::string dir_;
 };
@@ -114,7 +120,8 @@ protected:
 TEST_F(FileOps, CreateAsGivesTheFileAndItsNewParentsAway) {
     fs::create_directory(at("t"));
     Connection conn = connect();
-    Reply reply = call(conn, 'C', {S(at("t/a/b/f")), I(0640), I(0), I(0), S("alice"), S("crew"), I(0)});
+    Reply reply =
+        call(conn, 'C', {S(at("t/a/b/f")), I(0640), I(0), I(0), S("alice"), S("crew"), I(0)});
     ASSERT_EQ(status('C', reply), 1);
     ASSERT_TRUE(reply.descriptor.valid());
     ASSERT_EQ(write(reply.descriptor.get(), "hello", 5), 5);
@@ -161,7 +168,8 @@ TEST_F(FileOps, PermissionBitsWithAndWithoutLogin) {
         EXPECT_EQ(status('a', call(conn, 'a', {S(base + "/p/log")})), 1);
         EXPECT_EQ(mode_of(base + "/p/log"), 0666u & ~masked);
 
-        EXPECT_EQ(status('M', call(conn, 'M', {S(base + "/d/e"), I(0777), S("alice"), S("crew")})), 1);
+        EXPECT_EQ(status('M', call(conn, 'M', {S(base + "/d/e"), I(0777), S("alice"), S("crew")})),
+                  1);
         EXPECT_EQ(mode_of(base + "/d/e"), 0777u & ~masked);
     }
 }
@@ -315,7 +323,8 @@ TEST_F(FileOps, SymbolicLinkGivenAway) {
     write_file(at("target"), "x");
     Connection conn = connect();
     // The link itself changes owner, never its target; a dangling target is fine.
-    EXPECT_EQ(status('S', call(conn, 'S', {S(at("target")), S(at("l1")), S("alice"), S("crew")})), 1);
+    EXPECT_EQ(status('S', call(conn, 'S', {S(at("target")), S(at("l1")), S("alice"), S("crew")})),
+              1);
     EXPECT_EQ(owner_of(at("l1")), (Owner{kAlice, kCrew}));
     EXPECT_EQ(owner_of(at("target")), kRoot);
     EXPECT_EQ(status('S', call(conn, 'S', {S("no/such/target"), S(at("l2")), S("bob"), S("")})), 1);
@@ -411,7 +420,8 @@ TEST_F(FileOps, MissingAndEmptyFieldsFailCleanly) {
         {'b', {}, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(1, c.letter) + " with " + std::to_string(c.args.size()) + " fields");
+        SCOPED_TRACE(std::string(1, c.letter) + " with " + std::to_string(c.args.size()) +
+                     " fields");
         Connection conn = connect();
         Reply reply = call(conn, c.letter, c.args);
         EXPECT_EQ(status(c.letter, reply), c.status);
@@ -429,7 +439,8 @@ TEST_F(FileOps, MissingAndEmptyFieldsFailCleanly) {
 // attribute name, the value four bytes, most significant first.
 std::string hint_of(const std::string &path, const char *name) {
     char value[16];
-    const ssize_t n = getxattr(path.c_str(), (std::string("user.") + name).c_str(), value, sizeof value);
+    const ssize_t n =
+        getxattr(path.c_str(), (std::string("user.") + name).c_str(), value, sizeof value);
     return n < 0 ? std::string("none") : std::string(value, static_cast<size_t>(n));
 }
 
@@ -440,7 +451,7 @@ std::string be32(uint32_t v) {
 }
 
 class Hints : public FileOps {
-protected:
+  protected:
     void SetUp() override {
         FileOps::SetUp();
         ASSERT_TRUE(fs::is_directory(fs_)) << "the sandbox makes it (--tarn)";
@@ -476,7 +487,8 @@ TEST_F(Hints, CreateClampsTheBlockGroupFactor) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.factor);
         const std::string path = in_fs("bgf" + std::to_string(c.factor));
-        Reply reply = call(conn, 'C', {S(path), I(0640), I(2), I(1), S("alice"), S("crew"), I(c.factor)});
+        Reply reply =
+            call(conn, 'C', {S(path), I(0640), I(2), I(1), S("alice"), S("crew"), I(c.factor)});
         ASSERT_EQ(status('C', reply), 1);
         EXPECT_EQ(hint_of(path, "tarn.BGF"), be32(c.stored));
         EXPECT_EQ(hint_of(path, "tarn.replication"), be32(2));

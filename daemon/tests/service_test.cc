@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "daemon_harness.h"
-#include "tarn_test/run_as.h"
 #include "tarn/fixed_paths.h"
 #include "tarn_client.h"
+#include "tarn_test/run_as.h"
 #include "wire.h"
 
 namespace fs = std::filesystem;
@@ -37,14 +37,18 @@ constexpr gid_t kHxGid = 502;
 constexpr uid_t kStrangerUid = 1000;
 constexpr int kWaitMs = 60000;  // a guard against hangs only
 
-bool hx_present() { return fs::exists(tarn::paths::kHadoopDir); }
+bool hx_present() {
+    return fs::exists(tarn::paths::kHadoopDir);
+}
 
 // A frame as bytes.
 std::string frame(char letter, const std::string &payload) {
     return encode_frame(letter, payload.data(), static_cast<int>(payload.size()));
 }
 
-std::string str(const std::string &s) { return s + '\0'; }
+std::string str(const std::string &s) {
+    return s + '\0';
+}
 
 std::string num(int value) {
     char bytes[4];
@@ -65,7 +69,7 @@ std::string read_bytes(int fd, size_t n) {
 }
 
 mode_t mode_of(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     stat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -117,7 +121,7 @@ TEST(StartUp, StaleSocketFileOwnerModeNoticeAndDetaching) {
     close(out[1]);
     ASSERT_TRUE(daemon.wait_ready());
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(tarn::paths::kDaemonSocket, &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_uid, kHxUid);
@@ -171,9 +175,12 @@ int client_as(uid_t uid, gid_t gid) {
         if (!conn.send('e', {{"/"}})) return errno == EPIPE || errno == ECONNRESET ? 1 : 5;
         Reply reply;
         switch (conn.read_reply('e', &reply, kWaitMs)) {
-            case ReadResult::kReply: return reply.frame() == frame('e', "\x01") ? 0 : 4;
-            case ReadResult::kClosed: return 1;
-            default: return 2;
+            case ReadResult::kReply:
+                return reply.frame() == frame('e', "\x01") ? 0 : 4;
+            case ReadResult::kClosed:
+                return 1;
+            default:
+                return 2;
         }
     });
 }
@@ -183,7 +190,7 @@ TEST(NoHx, OnlyRootIsAdmittedAndOwnsTheSocket) {
     Daemon daemon;
     daemon.start();
     ASSERT_TRUE(daemon.wait_ready());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(tarn::paths::kDaemonSocket, &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, 0u);
@@ -196,7 +203,7 @@ TEST(NoHx, OnlyRootIsAdmittedAndOwnsTheSocket) {
 // A daemon that serves every test of the suite.
 
 class Served : public DaemonSuite {
-protected:
+  protected:
     void SetUp() override {
         if (!hx_present()) GTEST_SKIP() << "needs /var/kqfs/hx";
         DaemonSuite::SetUp();
@@ -325,7 +332,8 @@ TEST_F(Served, OpenPassesADescriptor) {
     char text[16] = {};
     EXPECT_EQ(read(reply.descriptor.get(), text, sizeof text), 5);
     EXPECT_STREQ(text, "hello");
-    struct stat via_fd{}, via_path{};
+    struct stat via_fd {
+    }, via_path{};
     fstat(reply.descriptor.get(), &via_fd);
     stat((dir_ + "/file").c_str(), &via_path);
     EXPECT_EQ(via_fd.st_ino, via_path.st_ino);
@@ -360,11 +368,13 @@ TEST_F(Served, LoginSetsTheCreationMask) {
     // The daemon was started with the mask 022.
     Connection plain = connect();
     Reply reply;
-    ASSERT_EQ(plain.call('m', {{dir_ + "/before"}, {"", 0777}}, &reply, kWaitMs), ReadResult::kReply);
+    ASSERT_EQ(plain.call('m', {{dir_ + "/before"}, {"", 0777}}, &reply, kWaitMs),
+              ReadResult::kReply);
     EXPECT_EQ(mode_of(dir_ + "/before"), 0755u);
 
     // An account entry much larger than the first lookup buffer.
-    append_line("/etc/passwd", "bigentry:x:4242:4242:" + std::string(100000, 'g') + ":/:/bin/false");
+    append_line("/etc/passwd",
+                "bigentry:x:4242:4242:" + std::string(100000, 'g') + ":/:/bin/false");
     append_line("/etc/passwd", "rootuser:x:0:5::/:/bin/false");
     struct Case {
         const char *user;

@@ -64,7 +64,8 @@ TEST(LineFormat, MatchesPrintf) {
             char got[kMaxNumberColumns];
             char *end = PutInodeColumns(got, ino, snap);
             char want[128];
-            snprintf(want, sizeof want, "%10llu\t%10d\t", static_cast<unsigned long long>(ino), snap);
+            snprintf(want, sizeof want, "%10llu\t%10d\t", static_cast<unsigned long long>(ino),
+                     snap);
             EXPECT_EQ(std::string(got, static_cast<size_t>(end - got)), want);
         }
     }
@@ -100,7 +101,7 @@ TEST(OutputStream, KeepsLinesWholeAndInOrder) {
     unlink(path);
     std::string expected;
     {
-        OutputStream out(fd, 64);  // small, so lines cross the buffer's end
+        OutputStream out(fd, 64);              // small, so lines cross the buffer's end
         const std::string longPart(200, 'x');  // longer than the whole buffer
         for (int i = 0; i < 50; ++i) {
             const std::string n = std::to_string(i);

@@ -19,10 +19,14 @@
 namespace {
 
 const std::string kUsage =
-    "Usage: pathhunt {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=16)] [-a fsName] [--] pathname\n"
-    "       (-i can be used multiple times to specify another inode number or file of inode numbers)\n"
-    "       (-a is only used by kqfileid, DO NOT specify this option if you run pathhunt directly)\n"
-    "       (-a with fs name and -i with inumfile are needed to scan all snapshots, used by kqfileid)\n"
+    "Usage: pathhunt {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=16)] [-a fsName] [--] "
+    "pathname\n"
+    "       (-i can be used multiple times to specify another inode number or file of inode "
+    "numbers)\n"
+    "       (-a is only used by kqfileid, DO NOT specify this option if you run pathhunt "
+    "directly)\n"
+    "       (-a with fs name and -i with inumfile are needed to scan all snapshots, used by "
+    "kqfileid)\n"
     "       (-S can used to trigger stat on files as part of directory scan)\n";
 
 using Entry = std::pair<uint64_t, std::string>;
@@ -157,9 +161,9 @@ TEST(Pathhunt, ExactLines) {
                                       std::to_string(root), "-i", "3999999999", "-t", "1", "-i",
                                       std::to_string(sub), typed});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, Columns(root, c.snap) + typed + "\n" +                     //
-                             Columns(sub, c.snap) + "0x0\t" + typed + "/sub\n" +    //
-                             Columns(x, c.snap) + "0x0\t" + typed + "/sub/x\n" +    //
+        EXPECT_EQ(r.out, Columns(root, c.snap) + typed + "\n" +                   //
+                             Columns(sub, c.snap) + "0x0\t" + typed + "/sub\n" +  //
+                             Columns(x, c.snap) + "0x0\t" + typed + "/sub/x\n" +  //
                              Columns(5, c.snap) + "(Extended Attribute File)\n")
             << c.snapArg;
         EXPECT_EQ(r.err, Columns(3999999999, c.snap) + c.notFound) << c.snapArg;
@@ -173,8 +177,8 @@ TEST(Pathhunt, NulTerminatesEveryPath) {
     MakeFile(t + "/one");
     MakeFile(t + "/two\nlines");
     const uint64_t root = InodeOf(t), one = InodeOf(t + "/one"), two = InodeOf(t + "/two\nlines");
-    const RunResult r = Pathhunt({"-t", "1", "-i", std::to_string(one), "-i", std::to_string(two), "-i",
-                                  std::to_string(root), "-0", t, "-s"});
+    const RunResult r = Pathhunt({"-t", "1", "-i", std::to_string(one), "-i", std::to_string(two),
+                                  "-i", std::to_string(root), "-0", t, "-s"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string start = Columns(root, 0) + t + std::string(1, '\0');
@@ -190,13 +194,13 @@ TEST(Pathhunt, UsageCases) {
         std::vector<std::string> args;
     } cases[] = {
         {{}},
-        {{t}},                                // nothing wanted, no -S
-        {{"-i", "12"}},                       // no starting directory
-        {{"-i", "12", t, t}},                 // two of them
-        {{"-i", "12", "-x", t}},              // an unknown option
-        {{"-i", "12", "-", t}},               // "-" alone is no directory before --
-        {{"-i", "12", "-dash"}},              // nor is "-dash"
-        {{"-i"}},                             // values missing: first pass
+        {{t}},                    // nothing wanted, no -S
+        {{"-i", "12"}},           // no starting directory
+        {{"-i", "12", t, t}},     // two of them
+        {{"-i", "12", "-x", t}},  // an unknown option
+        {{"-i", "12", "-", t}},   // "-" alone is no directory before --
+        {{"-i", "12", "-dash"}},  // nor is "-dash"
+        {{"-i"}},                 // values missing: first pass
         {{t, "-i", "12", "-t"}},
         {{"-a"}},
         {{"-i", "12", t, "-a", "fs", "-i"}},  // missing in the second pass
@@ -226,7 +230,8 @@ TEST(Pathhunt, DoubleDashAllowsADashedDirectory) {
     const uint64_t f = InodeOf(t + "/-dash/f");
     RunOptions options;
     options.cwd = t;
-    const RunResult r = Pathhunt({"-s", "0", "--", "-dash", "-i", std::to_string(f), "-t", "2"}, options);
+    const RunResult r =
+        Pathhunt({"-s", "0", "--", "-dash", "-i", std::to_string(f), "-t", "2"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Columns(f, 0) + "0x0\t-dash/f\n");
 }
@@ -241,7 +246,9 @@ TEST(Pathhunt, ExitStatuses) {
     } cases[] = {
         {{"-i", "1", t + "/missing"}, 2, t + "/missing: No such file or directory\n"},
         {{"-i", "1", t + "/plain"}, 20, t + "/plain: Not a directory\n"},
-        {{"-i", t + "/no-such-list", t}, 1, "Error opening " + t + "/no-such-list: No such file or directory\n"},
+        {{"-i", t + "/no-such-list", t},
+         1,
+         "Error opening " + t + "/no-such-list: No such file or directory\n"},
     };
     for (const Case &c : cases) {
         const RunResult r = Pathhunt(c.args);
@@ -264,16 +271,17 @@ TEST(Pathhunt, InodeInput) {
     fclose(file);
     RunOptions options;
     options.input = "900000007 -5\n+900000003 junk 900000001";
-    const RunResult r = Pathhunt({"-i", "900000007", "-i", list, "-i", "900000003abc", "-i", "-", "-i",
-                                  "900000005", "-s", "0", t},
+    const RunResult r = Pathhunt({"-i", "900000007", "-i", list, "-i", "900000003abc", "-i", "-",
+                                  "-i", "900000005", "-s", "0", t},
                                  options);
     EXPECT_EQ(r.status, 0) << r.err;
     // The 273-character line is read in pieces: 255 sevens (a number too big:
     // the largest signed value), then the rest, seventeen sevens and "x".
     EXPECT_EQ(r.out, "# wanted\n\n\n\n 900000043\n\n" + Columns(f, 0) + "0x0\t" + t + "/f\n");
     std::string report;
-    for (uint64_t n : std::vector<uint64_t>{900000003ULL, 900000005ULL, 900000007ULL, 900000042ULL, 77777777777777777ULL,
-                       uint64_t{INT64_MAX}, UINT64_MAX - 4}) {
+    for (uint64_t n :
+         std::vector<uint64_t>{900000003ULL, 900000005ULL, 900000007ULL, 900000042ULL,
+                               77777777777777777ULL, uint64_t{INT64_MAX}, UINT64_MAX - 4}) {
         report += Columns(n, 0) + "(notfound)\n";
     }
     EXPECT_EQ(r.err, report);
@@ -289,8 +297,9 @@ TEST(Pathhunt, TooManyInodes) {
     const std::string t = FreshDir("toomany");
     RunOptions options;
     for (int i = 0; i < 4000000; ++i) options.input += std::to_string(i) + "\n";
-    const RunResult r = ::Run("/bin/sh", {"-c", "ulimit -v 30000 && exec \"$0\" -i - \"$1\"", PathhuntBinary(), t},
-                            options);
+    const RunResult r =
+        ::Run("/bin/sh", {"-c", "ulimit -v 30000 && exec \"$0\" -i - \"$1\"", PathhuntBinary(), t},
+              options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_match(r.err, std::regex("Too many inodes \\([0-9]+\\)\n"))) << r.err;
 }
@@ -326,7 +335,8 @@ TEST(Pathhunt, OnlyRootNumbersReadsNothing) {
 // there is no sweep; the walk looks for 12 and -a is skipped.
 TEST(Pathhunt, NumberBeforeSweepOptionMeansWalk) {
     const std::string t = FreshDir("nosweep");
-    const RunResult r = Pathhunt({"-i", "12", "-a", "fs", "-s", "0", t}, RunOptions{"", t, "", 0, 0});
+    const RunResult r =
+        Pathhunt({"-i", "12", "-a", "fs", "-s", "0", t}, RunOptions{"", t, "", 0, 0});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, Columns(12, 0) + "(notfound)\n");
 }
@@ -372,11 +382,13 @@ TEST(Pathhunt, UnreadableDirectoryAsOrdinaryUser) {
     MakeDir(t + "/closed", 0);
     MakeDir(t + "/zz");
     MakeFile(t + "/zz/g");
-    const uint64_t f = InodeOf(t + "/open/f"), g = InodeOf(t + "/zz/g"), closed = InodeOf(t + "/closed");
+    const uint64_t f = InodeOf(t + "/open/f"), g = InodeOf(t + "/zz/g"),
+                   closed = InodeOf(t + "/closed");
     RunOptions options;
     options.uid = 65534;
     options.gid = 65534;
-    const RunResult r = Pathhunt({"-s", "0", "-i", std::to_string(f), "-i", std::to_string(g), t}, options);
+    const RunResult r =
+        Pathhunt({"-s", "0", "-i", std::to_string(f), "-i", std::to_string(g), t}, options);
     const std::set<std::string> lines = {Columns(f, 0) + "0x0\t" + t + "/open/f",
                                          Columns(g, 0) + "0x0\t" + t + "/zz/g"};
     std::set<std::string> got;
@@ -390,8 +402,8 @@ TEST(Pathhunt, UnreadableDirectoryAsOrdinaryUser) {
     // Which error the library gives for the closed directory is its own
     // affair; pathhunt reports it and exits with it.
     ASSERT_GT(r.status, 0);
-    EXPECT_EQ(r.err, "tarn_iopen(" + t + "/closed)(" + std::to_string(closed) + ":0x0): " +
-                         strerror(r.status) + "\n");
+    EXPECT_EQ(r.err, "tarn_iopen(" + t + "/closed)(" + std::to_string(closed) +
+                         ":0x0): " + strerror(r.status) + "\n");
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args,
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        if (options.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 ||
-                                 setuid(options.uid) != 0)) {
+        if (options.uid != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)) {
             _exit(126);
         }
         execv(program.c_str(), argv.data());
@@ -84,7 +84,8 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args,
             }
         }
         if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = write(inFd, options.input.data() + written, options.input.size() - written);
+            const ssize_t n =
+                write(inFd, options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
             if (n <= 0 || written == options.input.size()) {
                 close(inFd);

@@ -16,10 +16,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;    // standard input
-    std::string cwd;      // working directory ("" keeps the current one)
-    std::string argv0;    // argv[0] ("" is the program path)
-    uid_t uid = 0;        // with gid: run as this ordinary user (0 keeps root)
+    std::string input;  // standard input
+    std::string cwd;    // working directory ("" keeps the current one)
+    std::string argv0;  // argv[0] ("" is the program path)
+    uid_t uid = 0;      // with gid: run as this ordinary user (0 keeps root)
     gid_t gid = 0;
 };
 

@@ -34,7 +34,8 @@ void Build(int n, const std::vector<int> &parents) {
     parentOf = parents;
     visits = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(n) + 1);
     for (int i = 0; i <= n; ++i) visits[i] = 0;
-    for (int i = 2; i <= n; ++i) children[static_cast<size_t>(parents[static_cast<size_t>(i)])].push_back(i);
+    for (int i = 2; i <= n; ++i)
+        children[static_cast<size_t>(parents[static_cast<size_t>(i)])].push_back(i);
 }
 
 enum class Shape { kFlat, kWide, kChain, kRandom };
@@ -47,34 +48,38 @@ void BuildShape(Shape shape) {
         return ++n;
     };
     switch (shape) {
-    case Shape::kFlat:
-        break;
-    case Shape::kWide:
-        for (int i = 0; i < 200; ++i) {
-            const int d = add(1);
-            for (int j = 0; j < 3; ++j) add(d);
+        case Shape::kFlat:
+            break;
+        case Shape::kWide:
+            for (int i = 0; i < 200; ++i) {
+                const int d = add(1);
+                for (int j = 0; j < 3; ++j) add(d);
+            }
+            break;
+        case Shape::kChain:
+            for (int i = 0; i < 3000; ++i) add(n);
+            break;
+        case Shape::kRandom: {
+            std::mt19937 rng(7);
+            for (int i = 0; i < 5000; ++i)
+                add(1 + static_cast<int>(rng() % static_cast<unsigned>(n)));
+            break;
         }
-        break;
-    case Shape::kChain:
-        for (int i = 0; i < 3000; ++i) add(n);
-        break;
-    case Shape::kRandom: {
-        std::mt19937 rng(7);
-        for (int i = 0; i < 5000; ++i) add(1 + static_cast<int>(rng() % static_cast<unsigned>(n)));
-        break;
-    }
     }
     Build(n, parents);
 }
 
 bool IsBelowFailing(int node) {
-    for (int p = parentOf[static_cast<size_t>(node)]; p != 0; p = parentOf[static_cast<size_t>(p)]) {
+    for (int p = parentOf[static_cast<size_t>(node)]; p != 0;
+         p = parentOf[static_cast<size_t>(p)]) {
         if (p == failingNode) return true;
     }
     return false;
 }
 
-void *Worker(void *) { return ThreadBody(nullptr); }
+void *Worker(void *) {
+    return ThreadBody(nullptr);
+}
 
 // Runs one walk with nThreadsWanted workers (the calling thread among them)
 // and ends the process: 0 when every directory was read exactly once (none
@@ -132,10 +137,10 @@ TEST_P(WorkQueueWalk, ReadsEveryDirectoryOnceAndEnds) {
     EXPECT_EXIT(Walk(shape, threads, 0, 0), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ShapesAndThreads, WorkQueueWalk,
-    ::testing::Combine(::testing::Values(Shape::kFlat, Shape::kWide, Shape::kChain, Shape::kRandom),
-                       ::testing::Values(1, 2, 16, 64)));
+INSTANTIATE_TEST_SUITE_P(ShapesAndThreads, WorkQueueWalk,
+                         ::testing::Combine(::testing::Values(Shape::kFlat, Shape::kWide,
+                                                              Shape::kChain, Shape::kRandom),
+                                            ::testing::Values(1, 2, 16, 64)));
 
 TEST(WorkQueue, LateWorkersLeaveAtOnce) {
     EXPECT_EXIT(Walk(Shape::kWide, 1, 0, 8), ::testing::ExitedWithCode(0), "");
@@ -154,7 +159,8 @@ TEST(WorkQueue, AFailingDirectoryStopsOnlyItsSubtree) {
     if (InitWalkLocks() != 0) exit(2);
     struct Case {
         const char *parent, *name, *want;
-    } cases[] = {{"a", "b", "a/b"}, {"a", "", "a"}, {"", "b", "b"}, {"/", "b", "//b"}, {"", "", ""}};
+    } cases[] = {
+        {"a", "b", "a/b"}, {"a", "", "a"}, {"", "b", "b"}, {"/", "b", "//b"}, {"", "", ""}};
     int bad = 0;
     for (const Case &c : cases) {
         if (EnqueueWork(c.parent, c.name, 1, 2) != 0) exit(3);
@@ -185,7 +191,8 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
     if (node == failingNode) return EACCES;
     for (int child : children[static_cast<size_t>(node)]) {
         const std::string name = "d" + std::to_string(child);
-        if (int rc = EnqueueWork(path, name, static_cast<uint64_t>(child), static_cast<uint64_t>(child) * 7)) {
+        if (int rc = EnqueueWork(path, name, static_cast<uint64_t>(child),
+                                 static_cast<uint64_t>(child) * 7)) {
             return rc;
         }
     }

@@ -12,12 +12,12 @@ namespace tarn::admin {
 namespace {
 
 std::string gName = "kq";
-const char* gUsage = "";
+const char *gUsage = "";
 
 }  // namespace
 
-void Begin(const char* argv0, const char* usage) {
-    const char* slash = strrchr(argv0, '/');
+void Begin(const char *argv0, const char *usage) {
+    const char *slash = strrchr(argv0, '/');
     gName = slash ? slash + 1 : argv0;
     gUsage = usage;
 }
@@ -27,56 +27,60 @@ void Usage() {
     exit(2);
 }
 
-void Fail(const std::string& message) {
+void Fail(const std::string &message) {
     fprintf(stderr, "%s: %s\n", gName.c_str(), message.c_str());
     exit(1);
 }
 
-platform::MountEntry FindFs(const std::string& device) {
+platform::MountEntry FindFs(const std::string &device) {
     std::vector<platform::MountEntry> mounts;
-    if (!platform::ReadTarnMounts(&mounts)) Fail(std::string("cannot read the mount table: ") + strerror(errno));
-    const platform::MountEntry* m = platform::FindMountByDevice(mounts, device);
+    if (!platform::ReadTarnMounts(&mounts))
+        Fail(std::string("cannot read the mount table: ") + strerror(errno));
+    const platform::MountEntry *m = platform::FindMountByDevice(mounts, device);
     if (!m) Fail("File system " + device + " is not known to the tarn cluster.");
     return *m;
 }
 
-platform::FsState Load(const platform::MountEntry& mount) {
+platform::FsState Load(const platform::MountEntry &mount) {
     platform::FsState state;
     if (!platform::LoadState(mount, &state))
         Fail("cannot read the state of file system " + mount.device + ": " + strerror(errno));
     return state;
 }
 
-void Save(const platform::MountEntry& mount, const platform::FsState& state) {
+void Save(const platform::MountEntry &mount, const platform::FsState &state) {
     if (!platform::SaveState(mount, state))
         Fail("cannot write the state of file system " + mount.device + ": " + strerror(errno));
 }
 
-void Lock(platform::StateLock* lock, const platform::MountEntry& mount) {
-    if (!lock->Acquire(mount)) Fail(std::string("cannot lock the file system state: ") + strerror(errno));
+void Lock(platform::StateLock *lock, const platform::MountEntry &mount) {
+    if (!lock->Acquire(mount))
+        Fail(std::string("cannot lock the file system state: ") + strerror(errno));
 }
 
-StateChange::StateChange(const std::string& device) : mount(FindFs(device)) {
+StateChange::StateChange(const std::string &device) : mount(FindFs(device)) {
     Lock(&lock_, mount);
     state = Load(mount);
 }
 
-void StateChange::Save() const { admin::Save(mount, state); }
+void StateChange::Save() const {
+    admin::Save(mount, state);
+}
 
-std::string NameArgument(int argc, char** argv) {
+std::string NameArgument(int argc, char **argv) {
     if (argc != 3 || argv[1][0] == '-') Usage();
     return argv[2];
 }
 
-int32_t ParseNumber(const char* text) {
-    char* end = nullptr;
+int32_t ParseNumber(const char *text) {
+    char *end = nullptr;
     errno = 0;
     long v = strtol(text, &end, 10);
     if (errno || end == text || *end || v < INT32_MIN || v > INT32_MAX) Usage();
     return static_cast<int32_t>(v);
 }
 
-void CheckName(const std::string& name, const char* what) {
+void CheckName(const std::string &name, const char *what) {
     if (!platform::ValidName(name))
         Fail(std::string("invalid ") + what + " name '" + name +
              "': use up to 255 characters, no blanks or '/', not starting with '.'");
@@ -86,7 +90,8 @@ std::string FormatTime(int64_t when) {
     time_t t = static_cast<time_t>(when);
     struct tm tm;
     char buf[64];
-    if (!localtime_r(&t, &tm) || !strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm)) return "-";
+    if (!localtime_r(&t, &tm) || !strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm))
+        return "-";
     return buf;
 }
 

@@ -13,45 +13,45 @@
 namespace tarn::admin {
 
 // Sets the command's name (from argv[0]) and its usage lines.
-void Begin(const char* argv0, const char* usage);
+void Begin(const char *argv0, const char *usage);
 
 // Prints "Usage: <name> <usage>" to standard error and exits with status 2.
 [[noreturn]] void Usage();
 
 // Prints "<name>: <message>" to standard error and exits with status 1.
-[[noreturn]] void Fail(const std::string& message);
+[[noreturn]] void Fail(const std::string &message);
 
 // The mounted tarn file system named `device`, or Fail.
-platform::MountEntry FindFs(const std::string& device);
+platform::MountEntry FindFs(const std::string &device);
 
 // Its state, or Fail.  Commands that change the state hold the lock first.
-platform::FsState Load(const platform::MountEntry& mount);
-void Save(const platform::MountEntry& mount, const platform::FsState& state);
-void Lock(platform::StateLock* lock, const platform::MountEntry& mount);
+platform::FsState Load(const platform::MountEntry &mount);
+void Save(const platform::MountEntry &mount, const platform::FsState &state);
+void Lock(platform::StateLock *lock, const platform::MountEntry &mount);
 
 // A change of one file system's state: finds the file system named
 // `device` (or Fail), takes its state lock and loads its state.
 class StateChange {
-public:
-    explicit StateChange(const std::string& device);
+  public:
+    explicit StateChange(const std::string &device);
     // Writes the changed state back (or Fail).
     void Save() const;
 
     platform::MountEntry mount;
     platform::FsState state;
 
-private:
+  private:
     platform::StateLock lock_;
 };
 
 // The name of a command line "device name" (or Usage).
-std::string NameArgument(int argc, char** argv);
+std::string NameArgument(int argc, char **argv);
 
 // A whole argument read as a 32-bit number, or Usage.
-int32_t ParseNumber(const char* text);
+int32_t ParseNumber(const char *text);
 
 // A name for a new snapshot, fileset or pool, or Fail.
-void CheckName(const std::string& name, const char* what);
+void CheckName(const std::string &name, const char *what);
 
 // The time as the listings show it ("Wed Dec 16 12:00:00 2026").
 std::string FormatTime(int64_t when);

@@ -10,10 +10,10 @@ namespace tarn::admin {
 
 // Makes the directory that holds unlinked filesets (hidden with the
 // snapshots) and returns where fileset `id` is kept in it; Fail on error.
-std::string PrepareUnlinkedDir(const platform::MountEntry& mount, int32_t id);
+std::string PrepareUnlinkedDir(const platform::MountEntry &mount, int32_t id);
 
 // The fileset named `name`, not the root fileset, not deleted; or Fail.
-platform::Fileset& FindChangeableFileset(platform::FsState& state, const std::string& name);
+platform::Fileset &FindChangeableFileset(platform::FsState &state, const std::string &name);
 
 }  // namespace tarn::admin
 

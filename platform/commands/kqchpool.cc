@@ -15,7 +15,7 @@ namespace {
 // The first id of pools added after "system", as the file system numbers them.
 constexpr uint32_t kFirstAddedPoolId = 65537;
 
-uint32_t ParseUsage(const std::string& word) {
+uint32_t ParseUsage(const std::string &word) {
     if (word == "dataAndMetadata") return TARN_POOL_DATA | TARN_POOL_METADATA;
     if (word == "dataOnly") return TARN_POOL_DATA;
     if (word == "metadataOnly") return TARN_POOL_METADATA;
@@ -24,14 +24,15 @@ uint32_t ParseUsage(const std::string& word) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0],
-                 "device poolName [--create] [--block-size bytes] [--usage dataAndMetadata|dataOnly|metadataOnly]\n"
+                 "device poolName [--create] [--block-size bytes] [--usage "
+                 "dataAndMetadata|dataOnly|metadataOnly]\n"
                  "       [--replication n] [--block-group-factor n] [--write-affinity yes|no]\n"
                  "       [--write-affinity-depth n]");
     if (argc < 4 || argv[1][0] == '-' || argv[2][0] == '-') admin::Usage();
     admin::StateChange change(argv[1]);
-    platform::FsState& state = change.state;
+    platform::FsState &state = change.state;
     const std::string name = argv[2];
     int i = 3;
     if (strcmp(argv[i], "--create") == 0) {
@@ -40,17 +41,17 @@ int main(int argc, char** argv) {
         platform::Pool pool;
         pool.name = name;
         pool.id = kFirstAddedPoolId;
-        for (const platform::Pool& p : state.pools) pool.id = std::max(pool.id, p.id + 1);
+        for (const platform::Pool &p : state.pools) pool.id = std::max(pool.id, p.id + 1);
         pool.usage = TARN_POOL_DATA;
         state.pools.push_back(pool);
         ++i;
     }
-    platform::Pool* pool = state.FindPool(name);
+    platform::Pool *pool = state.FindPool(name);
     if (!pool) admin::Fail("Storage pool " + name + " not found.");
     for (; i < argc; i += 2) {
         if (i + 1 >= argc) admin::Usage();
         const std::string option = argv[i];
-        const char* value = argv[i + 1];
+        const char *value = argv[i + 1];
         if (option == "--block-size") {
             pool->blockSize = admin::ParseNumber(value);
             if (pool->blockSize < 4096 || (pool->blockSize & (pool->blockSize - 1)))
@@ -61,10 +62,12 @@ int main(int argc, char** argv) {
             // 0: the pool does not say; readers fall back to the pool listing.
             pool->replication = admin::ParseNumber(value);
             if (pool->replication < 0 || pool->replication > state.maxDataReplicas)
-                admin::Fail("the replication must lie between 0 and " + std::to_string(state.maxDataReplicas));
+                admin::Fail("the replication must lie between 0 and " +
+                            std::to_string(state.maxDataReplicas));
         } else if (option == "--block-group-factor") {
             pool->blockGroupFactor = admin::ParseNumber(value);
-            if (pool->blockGroupFactor < 0) admin::Fail("the block-group factor must not be negative");
+            if (pool->blockGroupFactor < 0)
+                admin::Fail("the block-group factor must not be negative");
         } else if (option == "--write-affinity") {
             if (strcmp(value, "yes") != 0 && strcmp(value, "no") != 0) admin::Usage();
             pool->allowWriteAffinity = strcmp(value, "yes") == 0;

@@ -11,12 +11,12 @@
 
 using namespace tarn;
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0], "device filesetName");
     const std::string name = admin::NameArgument(argc, argv);
     admin::CheckName(name, "fileset");
     admin::StateChange change(argv[1]);
-    platform::FsState& state = change.state;
+    platform::FsState &state = change.state;
     if (state.FindFileset(name)) admin::Fail("Fileset " + name + " already exists.");
     platform::Fileset f;
     f.id = state.nextFilesetId++;

@@ -14,13 +14,13 @@
 
 using namespace tarn;
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0], "device snapshotName");
     const std::string name = admin::NameArgument(argc, argv);
     admin::CheckName(name, "snapshot");
     admin::StateChange change(argv[1]);
-    const platform::MountEntry& mount = change.mount;
-    platform::FsState& state = change.state;
+    const platform::MountEntry &mount = change.mount;
+    platform::FsState &state = change.state;
     if (state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " already exists.");
 
     const std::string dir = platform::SnapshotDir(mount, name);
@@ -35,10 +35,12 @@ int main(int argc, char** argv) {
     snap.id = state.nextSnapshotId++;
     snap.name = name;
     snap.created = time(nullptr);
-    for (const platform::Fileset& f : state.filesets)
-        if (f.id != 0 && f.status == platform::FilesetStatus::kLinked) snap.filesets.push_back({f.id, f.junction});
+    for (const platform::Fileset &f : state.filesets)
+        if (f.id != 0 && f.status == platform::FilesetStatus::kLinked)
+            snap.filesets.push_back({f.id, f.junction});
     state.snapshots.push_back(snap);
     change.Save();
-    printf("Snapshot %s created with id %llu.\n", name.c_str(), static_cast<unsigned long long>(snap.id));
+    printf("Snapshot %s created with id %llu.\n", name.c_str(),
+           static_cast<unsigned long long>(snap.id));
     return 0;
 }

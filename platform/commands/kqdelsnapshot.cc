@@ -12,28 +12,29 @@
 
 using namespace tarn;
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0], "device snapshotName");
     const std::string name = admin::NameArgument(argc, argv);
     admin::StateChange change(argv[1]);
-    const platform::MountEntry& mount = change.mount;
-    platform::FsState& state = change.state;
+    const platform::MountEntry &mount = change.mount;
+    platform::FsState &state = change.state;
     if (!state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " not found.");
     if (!admin::RemoveTree(platform::SnapshotDir(mount, name)))
         admin::Fail("cannot remove " + platform::SnapshotDir(mount, name) + ": " + strerror(errno));
 
-    auto& snaps = state.snapshots;
-    snaps.erase(std::remove_if(snaps.begin(), snaps.end(), [&](const platform::Snapshot& s) { return s.name == name; }),
+    auto &snaps = state.snapshots;
+    snaps.erase(std::remove_if(snaps.begin(), snaps.end(),
+                               [&](const platform::Snapshot &s) { return s.name == name; }),
                 snaps.end());
-    auto held = [&](const platform::Fileset& f) {
-        for (const platform::Snapshot& s : snaps)
-            for (const platform::SnapshotFileset& sf : s.filesets)
+    auto held = [&](const platform::Fileset &f) {
+        for (const platform::Snapshot &s : snaps)
+            for (const platform::SnapshotFileset &sf : s.filesets)
                 if (sf.filesetId == f.id) return true;
         return false;
     };
-    auto& fsets = state.filesets;
+    auto &fsets = state.filesets;
     fsets.erase(std::remove_if(fsets.begin(), fsets.end(),
-                               [&](const platform::Fileset& f) {
+                               [&](const platform::Fileset &f) {
                                    return f.status == platform::FilesetStatus::kDeleted && !held(f);
                                }),
                 fsets.end());

@@ -12,11 +12,12 @@
 
 using namespace tarn;
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0], "device inputFile");
     const std::string input = admin::NameArgument(argc, argv);
     const platform::MountEntry mount = admin::FindFs(argv[1]);
-    const char* args[] = {paths::kPathhunt, "-a", mount.device.c_str(), "-i", input.c_str(), nullptr};
-    execv(paths::kPathhunt, const_cast<char* const*>(args));
+    const char *args[] = {paths::kPathhunt, "-a",   mount.device.c_str(), "-i",
+                          input.c_str(),    nullptr};
+    execv(paths::kPathhunt, const_cast<char *const *>(args));
     admin::Fail(std::string("cannot run ") + paths::kPathhunt + ": " + strerror(errno));
 }

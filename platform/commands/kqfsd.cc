@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 1) {
         fprintf(stderr, "Usage: kqfsd\n");
         return 2;

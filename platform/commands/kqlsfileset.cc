@@ -10,7 +10,7 @@
 
 using namespace tarn;
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0], "device [-L]");
     const bool longForm = argc == 3 && strcmp(argv[2], "-L") == 0;
     if (argc < 2 || argc > 3 || (argc == 3 && !longForm) || argv[1][0] == '-') admin::Usage();
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         printf("%-30s %-8s %-12s %-8s %s\n", "Name", "Id", "RootInode", "ParentId", "Created");
     else
         printf("%-30s %-10s %s\n", "Name", "Status", "Path");
-    for (const platform::Fileset& f : state.filesets) {
+    for (const platform::Fileset &f : state.filesets) {
         const bool deleted = f.status == platform::FilesetStatus::kDeleted;
         const std::string name = deleted ? "(" + f.name + ")" : f.name;
         if (longForm) {

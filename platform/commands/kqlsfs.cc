@@ -11,12 +11,12 @@
 
 using namespace tarn;
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0], "device [-B] [-r] [-R] [-T] [-V]");
     if (argc < 2 || argv[1][0] == '-') admin::Usage();
     const std::string all[] = {"-B", "-r", "-R", "-T", "-V"};
     std::vector<std::string> asked(argv + 2, argv + argc);
-    for (const std::string& a : asked)
+    for (const std::string &a : asked)
         if (std::find(std::begin(all), std::end(all), a) == std::end(all)) admin::Usage();
     if (asked.empty()) asked.assign(std::begin(all), std::end(all));
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     platform::FsState state = admin::Load(mount);
     printf("flag                value                    description\n");
     printf("------------------- ------------------------ -----------------------------------\n");
-    for (const std::string& a : asked) {
+    for (const std::string &a : asked) {
         std::string value, what;
         if (a == "-B") {
             value = std::to_string(state.pools[0].blockSize);

@@ -12,12 +12,12 @@ using namespace tarn;
 
 namespace {
 
-const char* UsageWord(uint32_t usage) {
+const char *UsageWord(uint32_t usage) {
     const bool data = usage & TARN_POOL_DATA, meta = usage & TARN_POOL_METADATA;
     return data && meta ? "dataAndMetadata" : data ? "dataOnly" : meta ? "metadataOnly" : "none";
 }
 
-void PrintLong(const platform::Pool& p) {
+void PrintLong(const platform::Pool &p) {
     printf("Pool:\n");
     printf("  name                   = %s\n", p.name.c_str());
     printf("  poolID                 = %u\n", p.id);
@@ -32,7 +32,7 @@ void PrintLong(const platform::Pool& p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0], "device [all | poolName] [-L]");
     if (argc < 2 || argc > 4 || argv[1][0] == '-') admin::Usage();
     std::string which = "all";
@@ -47,19 +47,21 @@ int main(int argc, char** argv) {
     }
     platform::MountEntry mount = admin::FindFs(argv[1]);
     platform::FsState state = admin::Load(mount);
-    if (which != "all" && !state.FindPool(which)) admin::Fail("Storage pool " + which + " not found.");
+    if (which != "all" && !state.FindPool(which))
+        admin::Fail("Storage pool " + which + " not found.");
     if (!longForm) {
         printf("Storage pools in file system at '%s':\n", mount.mountPoint.c_str());
-        printf("%-20s %10s %12s %-16s %11s %16s %13s\n", "Name", "Id", "BlockSize", "Usage", "Replication",
-               "BlockGroupFactor", "WriteAffinity");
+        printf("%-20s %10s %12s %-16s %11s %16s %13s\n", "Name", "Id", "BlockSize", "Usage",
+               "Replication", "BlockGroupFactor", "WriteAffinity");
     }
-    for (const platform::Pool& p : state.pools) {
+    for (const platform::Pool &p : state.pools) {
         if (which != "all" && p.name != which) continue;
         if (longForm)
             PrintLong(p);
         else
-            printf("%-20s %10u %12d %-16s %11d %16d %13s\n", p.name.c_str(), p.id, p.blockSize, UsageWord(p.usage),
-                   p.replication, p.blockGroupFactor, p.allowWriteAffinity ? "yes" : "no");
+            printf("%-20s %10u %12d %-16s %11d %16d %13s\n", p.name.c_str(), p.id, p.blockSize,
+                   UsageWord(p.usage), p.replication, p.blockGroupFactor,
+                   p.allowWriteAffinity ? "yes" : "no");
     }
     return 0;
 }

@@ -10,14 +10,15 @@
 
 using namespace tarn;
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     admin::Begin(argv[0], "device filesetName");
     const std::string name = admin::NameArgument(argc, argv);
     admin::StateChange change(argv[1]);
-    const platform::MountEntry& mount = change.mount;
-    platform::FsState& state = change.state;
-    platform::Fileset& f = admin::FindChangeableFileset(state, name);
-    if (f.status != platform::FilesetStatus::kLinked) admin::Fail("Fileset " + f.name + " is not linked.");
+    const platform::MountEntry &mount = change.mount;
+    platform::FsState &state = change.state;
+    platform::Fileset &f = admin::FindChangeableFileset(state, name);
+    if (f.status != platform::FilesetStatus::kLinked)
+        admin::Fail("Fileset " + f.name + " is not linked.");
     const std::string junction = platform::JoinPath(mount.mountPoint, f.junction);
     const std::string store = admin::PrepareUnlinkedDir(mount, f.id);
     if (renameat2(AT_FDCWD, junction.c_str(), AT_FDCWD, store.c_str(), RENAME_NOREPLACE) != 0)

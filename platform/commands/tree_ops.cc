@@ -20,11 +20,11 @@ namespace {
 using tarn::UniqueFd;
 
 struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
+    void operator()(DIR *d) const { closedir(d); }
 };
 
 // The names in the directory open on `fd` (without "." and "..").
-bool ListNames(int fd, std::vector<std::string>* names) {
+bool ListNames(int fd, std::vector<std::string> *names) {
     int copy = dup(fd);
     if (copy < 0) return false;
     std::unique_ptr<DIR, DirCloser> dir(fdopendir(copy));
@@ -32,12 +32,13 @@ bool ListNames(int fd, std::vector<std::string>* names) {
         close(copy);
         return false;
     }
-    while (struct dirent* e = readdir(dir.get()))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
+    while (struct dirent *e = readdir(dir.get()))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names->push_back(e->d_name);
     return true;
 }
 
-UniqueFd OpenDirAt(int parent, const char* name) {
+UniqueFd OpenDirAt(int parent, const char *name) {
     return UniqueFd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
@@ -61,7 +62,7 @@ void CopyAttributes(int from, int to) {
 // and must still be the directory it was (device and inode), so a tree
 // changed under the walk stops it instead of leading it elsewhere.
 class DirStack {
-public:
+  public:
     static constexpr size_t kOpenLevels = 16;
 
     struct Level {
@@ -73,18 +74,18 @@ public:
 
     // Descends into `dirs` (one open directory per tree) and lists the first
     // tree's entries, leaving out `skip`.  False with errno.
-    bool Push(std::vector<UniqueFd> dirs, const std::string& skip = "") {
+    bool Push(std::vector<UniqueFd> dirs, const std::string &skip = "") {
         Level level;
         level.ids.resize(dirs.size());
         for (size_t i = 0; i < dirs.size(); ++i)
             if (!dirs[i].valid() || fstat(dirs[i].get(), &level.ids[i]) != 0) return false;
         if (!ListNames(dirs[0].get(), &level.names)) return false;
-        std::vector<std::string>& names = level.names;
+        std::vector<std::string> &names = level.names;
         if (!skip.empty()) names.erase(std::remove(names.begin(), names.end(), skip), names.end());
         level.dirs = std::move(dirs);
         levels_.push_back(std::move(level));
         if (levels_.size() > kOpenLevels)
-            for (UniqueFd& fd : levels_[levels_.size() - 1 - kOpenLevels].dirs) fd.reset();
+            for (UniqueFd &fd : levels_[levels_.size() - 1 - kOpenLevels].dirs) fd.reset();
         return true;
     }
 
@@ -94,7 +95,7 @@ public:
         Level done = std::move(levels_.back());
         levels_.pop_back();
         if (levels_.empty()) return true;
-        Level& up = levels_.back();
+        Level &up = levels_.back();
         for (size_t i = 0; i < up.dirs.size(); ++i) {
             if (up.dirs[i].valid()) continue;
             UniqueFd parent(openat(done.dirs[i].get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -110,15 +111,15 @@ public:
     }
 
     bool empty() const { return levels_.empty(); }
-    Level& top() { return levels_.back(); }
+    Level &top() { return levels_.back(); }
 
-private:
+  private:
     std::vector<Level> levels_;
 };
 
 }  // namespace
 
-bool CopyTreeLinked(const std::string& from, const std::string& to, const std::string& skip) {
+bool CopyTreeLinked(const std::string &from, const std::string &to, const std::string &skip) {
     std::vector<UniqueFd> top;
     top.emplace_back(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top[0].valid() || mkdir(to.c_str(), 0700) != 0) return false;
@@ -126,7 +127,7 @@ bool CopyTreeLinked(const std::string& from, const std::string& to, const std::s
     DirStack stack;
     if (!stack.Push(std::move(top), skip)) return false;
     while (!stack.empty()) {
-        DirStack::Level& level = stack.top();
+        DirStack::Level &level = stack.top();
         const int src = level.dirs[0].get(), dst = level.dirs[1].get();
         if (level.next == level.names.size()) {
             // Last, so that making the entries does not change the times.
@@ -134,7 +135,7 @@ bool CopyTreeLinked(const std::string& from, const std::string& to, const std::s
             if (!stack.Pop()) return false;
             continue;
         }
-        const char* name = level.names[level.next++].c_str();
+        const char *name = level.names[level.next++].c_str();
         struct stat st;
         if (fstatat(src, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (!S_ISDIR(st.st_mode)) {
@@ -150,23 +151,24 @@ bool CopyTreeLinked(const std::string& from, const std::string& to, const std::s
     return true;
 }
 
-bool RemoveTree(const std::string& path) {
+bool RemoveTree(const std::string &path) {
     std::vector<UniqueFd> top;
     top.emplace_back(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!top[0].valid()) return errno == ENOENT;
     DirStack stack;
     if (!stack.Push(std::move(top))) return false;
     for (;;) {
-        DirStack::Level& level = stack.top();
+        DirStack::Level &level = stack.top();
         if (level.next == level.names.size()) {
             if (!stack.Pop()) return false;
             if (stack.empty()) break;
             // The directory just emptied, named in the level now on top.
-            DirStack::Level& up = stack.top();
-            if (unlinkat(up.dirs[0].get(), up.names[up.next - 1].c_str(), AT_REMOVEDIR) != 0) return false;
+            DirStack::Level &up = stack.top();
+            if (unlinkat(up.dirs[0].get(), up.names[up.next - 1].c_str(), AT_REMOVEDIR) != 0)
+                return false;
             continue;
         }
-        const char* name = level.names[level.next++].c_str();
+        const char *name = level.names[level.next++].c_str();
         if (unlinkat(level.dirs[0].get(), name, 0) == 0) continue;
         if (errno != EISDIR) return false;
         std::vector<UniqueFd> sub;

@@ -12,10 +12,10 @@ namespace tarn::admin {
 // afresh (mode, owner and times kept), everything else is hard-linked, so it
 // keeps its inode number.  An entry named `skip` directly below `from` is
 // left out.  False with errno; a partial copy is left for the caller.
-bool CopyTreeLinked(const std::string& from, const std::string& to, const std::string& skip);
+bool CopyTreeLinked(const std::string &from, const std::string &to, const std::string &skip);
 
 // Removes the tree at `path` (true when it is gone, also when it was missing).
-bool RemoveTree(const std::string& path);
+bool RemoveTree(const std::string &path);
 
 }  // namespace tarn::admin
 

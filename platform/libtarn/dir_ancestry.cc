@@ -26,7 +26,7 @@ constexpr int kHandleTypeMask = 0xffff;
 
 }  // namespace
 
-UniqueFd OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve) {
+UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
     struct open_how how;
     memset(&how, 0, sizeof how);
     how.flags = static_cast<uint64_t>(flags);
@@ -40,7 +40,7 @@ UniqueFd OpenDirByInode32(int mountFd, uint64_t ino) {
         return UniqueFd();
     }
     alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + 8];
-    auto* fh = reinterpret_cast<struct file_handle*>(storage);
+    auto *fh = reinterpret_cast<struct file_handle *>(storage);
     fh->handle_bytes = 8;
     fh->handle_type = kFileIdIno32Gen;
     const uint32_t words[2] = {static_cast<uint32_t>(ino), 0};
@@ -54,13 +54,15 @@ UniqueFd OpenParentDir(int fd, int mountFd) {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
-    auto* fh = reinterpret_cast<struct file_handle*>(storage);
+    auto *fh = reinterpret_cast<struct file_handle *>(storage);
     fh->handle_bytes = MAX_HANDLE_SZ;
     int mountId;
-    if (name_to_handle_at(AT_FDCWD, link, fh, &mountId, AT_SYMLINK_FOLLOW | kHandleConnectable) != 0)
+    if (name_to_handle_at(AT_FDCWD, link, fh, &mountId, AT_SYMLINK_FOLLOW | kHandleConnectable) !=
+        0)
         return UniqueFd();
     uint32_t words[4];
-    if ((fh->handle_type & kHandleTypeMask) != kFileIdIno32GenParent || fh->handle_bytes < sizeof words) {
+    if ((fh->handle_type & kHandleTypeMask) != kFileIdIno32GenParent ||
+        fh->handle_bytes < sizeof words) {
         errno = EOPNOTSUPP;
         return UniqueFd();
     }
@@ -68,22 +70,27 @@ UniqueFd OpenParentDir(int fd, int mountFd) {
     return OpenDirByInode32(mountFd, words[2]);
 }
 
-int WalkUp(int dir, const std::function<Meet(const struct stat&)>& meet) {
+int WalkUp(int dir, const std::function<Meet(const struct stat &)> &meet) {
     struct stat st;
     if (fstat(dir, &st) != 0) return errno;
     UniqueFd at;
     for (;;) {
         switch (meet(st)) {
-            case Meet::kFound: return 0;
-            case Meet::kOutside: return ENOENT;
-            case Meet::kPass: break;
+            case Meet::kFound:
+                return 0;
+            case Meet::kOutside:
+                return ENOENT;
+            case Meet::kPass:
+                break;
         }
-        UniqueFd up = OpenAt2(at.valid() ? at.get() : dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_XDEV);
+        UniqueFd up = OpenAt2(at.valid() ? at.get() : dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC,
+                              RESOLVE_NO_XDEV);
         // EXDEV: the top of the mount; ENOENT: a directory the mount cannot reach.
         if (!up.valid()) return errno == EXDEV ? ENOENT : errno;
         struct stat parent;
         if (fstat(up.get(), &parent) != 0) return errno;
-        if (parent.st_ino == st.st_ino && parent.st_dev == st.st_dev) return ENOENT;  // the top: ".." is itself
+        if (parent.st_ino == st.st_ino && parent.st_dev == st.st_dev)
+            return ENOENT;  // the top: ".." is itself
         st = parent;
         at = std::move(up);
     }

@@ -15,7 +15,7 @@
 namespace tarn::platform {
 
 // openat2 with the given resolve rules; an invalid descriptor with errno.
-UniqueFd OpenAt2(int dirFd, const char* path, int flags, uint64_t resolve);
+UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve);
 
 // Opens the directory with inode number `ino` on the mount of `mountFd` (a
 // directory open for reading) by a file handle: ext4's handle of a 32-bit
@@ -39,7 +39,7 @@ enum class Meet { kPass, kFound, kOutside };
 // `meet` finds the one sought; ENOENT when it says outside or the walk
 // reaches the top of the mount; otherwise the error that stopped the walk.
 // One open and one stat per level.
-int WalkUp(int dir, const std::function<Meet(const struct stat&)>& meet);
+int WalkUp(int dir, const std::function<Meet(const struct stat &)> &meet);
 
 }  // namespace tarn::platform
 

@@ -24,7 +24,7 @@ struct Identity {
     bool isDir = false;
 };
 
-bool IdentityOf(int dirFd, const char* path, int flags, Identity* id) {
+bool IdentityOf(int dirFd, const char *path, int flags, Identity *id) {
     struct statx sx;
     if (statx(dirFd, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return false;
     if (!(sx.stx_mask & STATX_MNT_ID) || !(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
@@ -40,7 +40,7 @@ bool IdentityOf(int dirFd, const char* path, int flags, Identity* id) {
 }
 
 struct TarnDir {
-    const MountEntry* mount;
+    const MountEntry *mount;
     Identity id;
 };
 
@@ -48,17 +48,18 @@ struct TarnDir {
 // the file's own mount) that the file lies below, found by walking up from
 // the directory the file was opened from; null when none is met or the
 // walk cannot be made.
-const MountEntry* AncestorAmong(int fd, const Identity& file, const std::vector<TarnDir>& dirs) {
+const MountEntry *AncestorAmong(int fd, const Identity &file, const std::vector<TarnDir> &dirs) {
     UniqueFd parent;
     if (!file.isDir) {
-        UniqueFd onMount(open(dirs.front().mount->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd onMount(
+            open(dirs.front().mount->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (onMount.valid()) parent = OpenParentDir(fd, onMount.get());
         if (!parent.valid()) return nullptr;
     }
-    const MountEntry* found = nullptr;
-    WalkUp(file.isDir ? fd : parent.get(), [&](const struct stat& st) {
+    const MountEntry *found = nullptr;
+    WalkUp(file.isDir ? fd : parent.get(), [&](const struct stat &st) {
         if (st.st_dev != file.dev) return Meet::kOutside;
-        for (const TarnDir& d : dirs)
+        for (const TarnDir &d : dirs)
             if (st.st_ino == d.id.ino) {
                 found = d.mount;
                 return Meet::kFound;
@@ -73,18 +74,18 @@ const MountEntry* AncestorAmong(int fd, const Identity& file, const std::vector<
 // system that is a mount of its own holds the file when the file was reached
 // through that mount or one mounted below it; only a tarn file system that
 // is a plain directory of the file's own mount needs the walk up.
-bool DeepFileMount(int fd, MountEntry* out) {
+bool DeepFileMount(int fd, MountEntry *out) {
     Identity file;
     if (!IdentityOf(fd, "", AT_EMPTY_PATH, &file)) return false;
     const std::vector<MountEntry> mounts = TarnMounts();
-    const MountEntry* best = nullptr;
-    auto take = [&best](const MountEntry* m) {
+    const MountEntry *best = nullptr;
+    auto take = [&best](const MountEntry *m) {
         if (m && (!best || m->mountPoint.size() > best->mountPoint.size())) best = m;
     };
     std::string fileMountPoint;
     bool mountPointKnown = false;
     std::vector<TarnDir> onFileMount;
-    for (const MountEntry& m : mounts) {
+    for (const MountEntry &m : mounts) {
         Identity tarn;
         if (!IdentityOf(AT_FDCWD, m.mountPoint.c_str(), 0, &tarn) || tarn.dev != file.dev) continue;
         if (tarn.mountId != file.mountId) {
@@ -108,7 +109,7 @@ bool DeepFileMount(int fd, MountEntry* out) {
 
 }  // namespace
 
-bool TarnMountHoldingFile(int fd, MountEntry* mount) {
+bool TarnMountHoldingFile(int fd, MountEntry *mount) {
     std::string path, canonical;
     if (!FdPath(fd, &path)) return DeepFileMount(fd, mount);
     return CanonicalPath(path, &canonical) && TarnMountHolding(canonical, mount);

@@ -22,13 +22,13 @@ struct Signature {
     ino_t ino = 0;
     off_t size = -1;
     struct timespec mtime = {0, 0};
-    bool operator==(const Signature& o) const {
+    bool operator==(const Signature &o) const {
         return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
                mtime.tv_nsec == o.mtime.tv_nsec;
     }
 };
 
-Signature SignatureOf(const char* path) {
+Signature SignatureOf(const char *path) {
     Signature sig;
     struct stat st;
     if (stat(path, &st) == 0) {
@@ -73,21 +73,22 @@ struct Caches {
     }
 };
 
-Caches& TheCaches() {
+Caches &TheCaches() {
     // Never destroyed: threads that are still walking while the process
     // exits may call in after static destructors have run.
-    static Caches& caches = *new Caches();
+    static Caches &caches = *new Caches();
     return caches;
 }
 
 // The shared root for `rootPath`, made on first use.  Called with mu held.
-std::shared_ptr<FsRoot> RootAt(Caches& c, const MountEntry* mount, const std::string& rootPath, uint64_t snapId,
-                               const std::string& localMount) {
+std::shared_ptr<FsRoot> RootAt(Caches &c, const MountEntry *mount, const std::string &rootPath,
+                               uint64_t snapId, const std::string &localMount) {
     auto key = std::make_pair(rootPath, snapId);
     struct stat st;
     if (stat(rootPath.c_str(), &st) != 0) return nullptr;
     auto it = c.roots.find(key);
-    if (it != c.roots.end() && it->second->dev == st.st_dev && it->second->rootIno == st.st_ino) return it->second;
+    if (it != c.roots.end() && it->second->dev == st.st_dev && it->second->rootIno == st.st_ino)
+        return it->second;
     auto root = std::make_shared<FsRoot>();
     root->isTarn = mount != nullptr;
     root->device = mount ? mount->device : "";
@@ -127,13 +128,13 @@ struct RecentPath {
     int64_t checkedAt = 0;    // CoarseNowMs() before the check
 };
 
-RecentPath& ThisThreadsRecentPath() {
+RecentPath &ThisThreadsRecentPath() {
     thread_local RecentPath recent;
     return recent;
 }
 
-std::shared_ptr<FsRoot> ResolvePath(Caches& c, const std::string& canonical) {
-    const MountEntry* mount = FindMountHolding(c.mounts, canonical);
+std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
+    const MountEntry *mount = FindMountHolding(c.mounts, canonical);
     if (!mount) {
         std::string local;
         if (!LocalMountPointOf(canonical, &local)) return nullptr;
@@ -145,7 +146,7 @@ std::shared_ptr<FsRoot> ResolvePath(Caches& c, const std::string& canonical) {
         std::string name = rel.substr(0, rel.find('/'));
         FsState state;
         if (!LoadState(*mount, &state)) return nullptr;
-        const Snapshot* snap = state.FindSnapshot(name);
+        const Snapshot *snap = state.FindSnapshot(name);
         if (!snap) {
             errno = ENOENT;
             return nullptr;
@@ -157,12 +158,12 @@ std::shared_ptr<FsRoot> ResolvePath(Caches& c, const std::string& canonical) {
 
 }  // namespace
 
-void FsRoot::RememberDir(uint64_t ino, const std::string& rel) {
+void FsRoot::RememberDir(uint64_t ino, const std::string &rel) {
     std::lock_guard<std::mutex> lock(mu_);
     dirs_[ino] = rel;
 }
 
-bool FsRoot::LookupDir(uint64_t ino, std::string* rel) {
+bool FsRoot::LookupDir(uint64_t ino, std::string *rel) {
     if (ino == rootIno) {
         rel->clear();
         return true;
@@ -179,17 +180,17 @@ void FsRoot::ForgetDir(uint64_t ino) {
     dirs_.erase(ino);
 }
 
-bool FsRoot::InTree(const std::string& rel) const {
+bool FsRoot::InTree(const std::string &rel) const {
     return !hidesSnapshots || !PathIsWithin("/" + rel, std::string("/") + kSnapshotsName);
 }
 
-std::shared_ptr<FsRoot> RootForPath(const char* path) {
+std::shared_ptr<FsRoot> RootForPath(const char *path) {
     if (!path || !*path) {
         errno = path ? ENOENT : EINVAL;
         return nullptr;
     }
-    Caches& c = TheCaches();
-    RecentPath& recent = ThisThreadsRecentPath();
+    Caches &c = TheCaches();
+    RecentPath &recent = ThisThreadsRecentPath();
     const int64_t now = CoarseNowMs();
     if (recent.root && now - recent.checkedAt < kRecheckAfterMs &&
         recent.generation == c.generation.load(std::memory_order_acquire) && recent.path == path)
@@ -218,15 +219,16 @@ std::shared_ptr<FsRoot> RootForPath(const char* path) {
     return root;
 }
 
-std::shared_ptr<FsRoot> RootForNames(const char* fsName, const char* fsetName, const char* snapName) {
+std::shared_ptr<FsRoot> RootForNames(const char *fsName, const char *fsetName,
+                                     const char *snapName) {
     if (!fsName) {
         errno = EINVAL;
         return nullptr;
     }
-    Caches& c = TheCaches();
+    Caches &c = TheCaches();
     std::lock_guard<std::mutex> lock(c.mu);
     c.Refresh();
-    const MountEntry* mount = FindMountByDevice(c.mounts, fsName);
+    const MountEntry *mount = FindMountByDevice(c.mounts, fsName);
     if (!mount) {
         errno = ENODEV;
         return nullptr;
@@ -234,22 +236,22 @@ std::shared_ptr<FsRoot> RootForNames(const char* fsName, const char* fsetName, c
     FsState state;
     if (!LoadState(*mount, &state)) return nullptr;
     const bool inSnapshot = snapName && *snapName;
-    const Snapshot* snap = inSnapshot ? state.FindSnapshot(snapName) : nullptr;
+    const Snapshot *snap = inSnapshot ? state.FindSnapshot(snapName) : nullptr;
     if (inSnapshot && !snap) {
         errno = ENOENT;
         return nullptr;
     }
     std::string root = inSnapshot ? SnapshotDir(*mount, snapName) : mount->mountPoint;
     if (fsetName) {
-        const Fileset* fset = state.FindFileset(fsetName);
+        const Fileset *fset = state.FindFileset(fsetName);
         if (!fset) {
             errno = ENOENT;
             return nullptr;
         }
         if (fset->id != 0) {
-            const std::string* junction = nullptr;
+            const std::string *junction = nullptr;
             if (snap) {
-                for (const SnapshotFileset& f : snap->filesets)
+                for (const SnapshotFileset &f : snap->filesets)
                     if (f.filesetId == fset->id) junction = &f.junction;
             } else if (fset->status == FilesetStatus::kLinked) {
                 junction = &fset->junction;
@@ -264,11 +266,11 @@ std::shared_ptr<FsRoot> RootForNames(const char* fsName, const char* fsetName, c
     return RootAt(c, mount, root, snap ? snap->id : 0, "");
 }
 
-bool TarnMountHolding(const std::string& canonicalPath, MountEntry* mount) {
-    Caches& c = TheCaches();
+bool TarnMountHolding(const std::string &canonicalPath, MountEntry *mount) {
+    Caches &c = TheCaches();
     std::lock_guard<std::mutex> lock(c.mu);
     c.Refresh();
-    const MountEntry* m = FindMountHolding(c.mounts, canonicalPath);
+    const MountEntry *m = FindMountHolding(c.mounts, canonicalPath);
     if (!m) {
         errno = ENOTSUP;
         return false;
@@ -278,7 +280,7 @@ bool TarnMountHolding(const std::string& canonicalPath, MountEntry* mount) {
 }
 
 std::vector<MountEntry> TarnMounts() {
-    Caches& c = TheCaches();
+    Caches &c = TheCaches();
     std::lock_guard<std::mutex> lock(c.mu);
     c.Refresh();
     return c.mounts;

@@ -21,12 +21,13 @@
 namespace tarn::platform {
 
 struct FsRoot {
-    bool isTarn = false;          // false: a local file system outside every tarn one
-    std::string device;           // the tarn device name ("" for a local file system)
-    std::string mountPoint;       // mount point of the file system holding the root
-    std::string rootPath;         // canonical path of the root directory
-    uint64_t snapId = 0;          // 0: the active file system
-    bool hidesSnapshots = false;  // the root is a tarn mount point: ".snapshots" is not part of the tree
+    bool isTarn = false;     // false: a local file system outside every tarn one
+    std::string device;      // the tarn device name ("" for a local file system)
+    std::string mountPoint;  // mount point of the file system holding the root
+    std::string rootPath;    // canonical path of the root directory
+    uint64_t snapId = 0;     // 0: the active file system
+    bool hidesSnapshots =
+        false;  // the root is a tarn mount point: ".snapshots" is not part of the tree
     dev_t dev = 0;
     ino_t rootIno = 0;
     UniqueFd rootFd;  // the root directory, opened for reading
@@ -39,13 +40,13 @@ struct FsRoot {
     // handle accepts without asking the kernel for their name.
     ListedDirs listedDirs;
 
-    void RememberDir(uint64_t ino, const std::string& rel);
-    bool LookupDir(uint64_t ino, std::string* rel);
+    void RememberDir(uint64_t ino, const std::string &rel);
+    bool LookupDir(uint64_t ino, std::string *rel);
     void ForgetDir(uint64_t ino);
     // True when the path relative to the root belongs to the tree.
-    bool InTree(const std::string& rel) const;
+    bool InTree(const std::string &rel) const;
 
-private:
+  private:
     std::mutex mu_;
     std::unordered_map<uint64_t, std::string> dirs_;  // inode number -> path relative to rootPath
 };
@@ -54,14 +55,15 @@ private:
 // path this thread resolved less than a second ago is answered from memory
 // without a system call; otherwise the path, the mount table and the model
 // state are checked again.  Null with errno.
-std::shared_ptr<FsRoot> RootForPath(const char* path);
+std::shared_ptr<FsRoot> RootForPath(const char *path);
 
 // The root of a tarn file system, snapshot or fileset found by names.
-std::shared_ptr<FsRoot> RootForNames(const char* fsName, const char* fsetName, const char* snapName);
+std::shared_ptr<FsRoot> RootForNames(const char *fsName, const char *fsetName,
+                                     const char *snapName);
 
 // The tarn mount holding the canonical path, from the cached mount table.
 // False with errno ENOTSUP when the path is outside every tarn file system.
-bool TarnMountHolding(const std::string& canonicalPath, MountEntry* mount);
+bool TarnMountHolding(const std::string &canonicalPath, MountEntry *mount);
 
 // The tarn mounts of the cached mount table.
 std::vector<MountEntry> TarnMounts();

@@ -25,13 +25,14 @@ constexpr size_t kMaxXattrValue = 64 * 1024;
 
 // The state of the tarn file system holding `path`; errno ENOTSUP outside
 // every tarn file system.
-bool StateHolding(const std::string& path, MountEntry* mount, FsState* state) {
+bool StateHolding(const std::string &path, MountEntry *mount, FsState *state) {
     std::string canonical;
     if (!tarn::platform::CanonicalPath(path, &canonical)) return false;
-    return tarn::platform::TarnMountHolding(canonical, mount) && tarn::platform::LoadState(*mount, state);
+    return tarn::platform::TarnMountHolding(canonical, mount) &&
+           tarn::platform::LoadState(*mount, state);
 }
 
-int Fail(int err, tarn_fcntl_header_t* header, int32_t offset) {
+int Fail(int err, tarn_fcntl_header_t *header, int32_t offset) {
     if (header) header->errorOffset = offset;
     errno = err;
     return -1;
@@ -47,8 +48,8 @@ void BigEndian(int32_t v, unsigned char out[4]) {
 
 extern "C" {
 
-int tarn_statfspool(const char* pathname, uint32_t* poolId, unsigned int options, int* nPools, void* buffer,
-                    int bufferSize) {
+int tarn_statfspool(const char *pathname, uint32_t *poolId, unsigned int options, int *nPools,
+                    void *buffer, int bufferSize) {
     if (!pathname || !nPools || (buffer && bufferSize < 0)) {
         errno = EINVAL;
         return -1;
@@ -64,12 +65,13 @@ int tarn_statfspool(const char* pathname, uint32_t* poolId, unsigned int options
     if (statvfs(mount.mountPoint.c_str(), &vfs) != 0) memset(&vfs, 0, sizeof vfs);
     size_t room = static_cast<size_t>(bufferSize) / sizeof(tarn_statfspool_t);
     size_t n = std::min(room, state.pools.size());
-    auto* out = static_cast<unsigned char*>(buffer);
+    auto *out = static_cast<unsigned char *>(buffer);
     for (size_t i = 0; i < n; ++i) {
-        const tarn::platform::Pool& p = state.pools[i];
+        const tarn::platform::Pool &p = state.pools[i];
         tarn_statfspool_t e;
         memset(&e, 0, sizeof e);
-        if (i == 0 && p.blockSize > 0) {  // the disks of the local file system count for the first pool
+        if (i == 0 &&
+            p.blockSize > 0) {  // the disks of the local file system count for the first pool
             const uint64_t unit = static_cast<uint64_t>(p.blockSize);
             e.f_blocks = vfs.f_blocks * vfs.f_frsize / unit;
             e.f_bfree = vfs.f_bfree * vfs.f_frsize / unit;
@@ -90,23 +92,26 @@ int tarn_statfspool(const char* pathname, uint32_t* poolId, unsigned int options
     return 0;
 }
 
-int tarn_fcntl(int fd, void* hintBuffer) {
+int tarn_fcntl(int fd, void *hintBuffer) {
     if (!hintBuffer) return Fail(EINVAL, nullptr, 0);
-    auto* header = static_cast<tarn_fcntl_header_t*>(hintBuffer);
-    const auto* bytes = static_cast<const unsigned char*>(hintBuffer);
-    if (header->totalLength < kHeaderBytes + 8 || header->fcntlVersion != TARN_FCNTL_CURRENT_VERSION)
+    auto *header = static_cast<tarn_fcntl_header_t *>(hintBuffer);
+    const auto *bytes = static_cast<const unsigned char *>(hintBuffer);
+    if (header->totalLength < kHeaderBytes + 8 ||
+        header->fcntlVersion != TARN_FCNTL_CURRENT_VERSION)
         return Fail(EINVAL, header, 0);
     int32_t recLen, recType;
     memcpy(&recLen, bytes + kHeaderBytes, 4);
     memcpy(&recType, bytes + kHeaderBytes + 4, 4);
-    if (recLen < 8 || recLen > header->totalLength - kHeaderBytes) return Fail(EINVAL, header, kHeaderBytes);
+    if (recLen < 8 || recLen > header->totalLength - kHeaderBytes)
+        return Fail(EINVAL, header, kHeaderBytes);
 
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return Fail(EBADF, header, 0);
     if ((flags & O_ACCMODE) == O_RDONLY) return Fail(EBADF, header, 0);
     MountEntry mount;
     FsState state;
-    if (!tarn::platform::TarnMountHoldingFile(fd, &mount) || !tarn::platform::LoadState(mount, &state))
+    if (!tarn::platform::TarnMountHoldingFile(fd, &mount) ||
+        !tarn::platform::LoadState(mount, &state))
         return Fail(ENOTSUP, header, 0);
 
     std::string name;
@@ -120,7 +125,7 @@ int tarn_fcntl(int fd, void* hintBuffer) {
         unsigned char be[4];
         BigEndian(hint.dataReplicas, be);
         name = "tarn.replication";
-        value.assign(reinterpret_cast<char*>(be), 4);
+        value.assign(reinterpret_cast<char *>(be), 4);
     } else if (recType == TARN_FCNTL_SET_XATTR) {
         tarn_xattr_hint_t hint;
         if (recLen < static_cast<int32_t>(sizeof hint)) return Fail(EINVAL, header, kHeaderBytes);
@@ -129,7 +134,7 @@ int tarn_fcntl(int fd, void* hintBuffer) {
         if (hint.nameLen <= 0 || hint.nameLen > 255 || hint.valueLen < 0 ||
             static_cast<size_t>(hint.valueLen) > kMaxXattrValue || need > recLen)
             return Fail(EINVAL, header, kHeaderBytes);
-        const char* p = reinterpret_cast<const char*>(bytes + kHeaderBytes + sizeof hint);
+        const char *p = reinterpret_cast<const char *>(bytes + kHeaderBytes + sizeof hint);
         name.assign(p, static_cast<size_t>(hint.nameLen));
         value.assign(p + hint.nameLen, static_cast<size_t>(hint.valueLen));
         if (name.find('\0') != std::string::npos) return Fail(EINVAL, header, kHeaderBytes);
@@ -139,7 +144,8 @@ int tarn_fcntl(int fd, void* hintBuffer) {
     // Named attributes of the file system are user attributes of the stand-in:
     // a hint can never reach the system's own attribute name spaces.
     const std::string xattr = "user." + name;
-    if (fsetxattr(fd, xattr.c_str(), value.data(), value.size(), 0) != 0) return Fail(errno, header, kHeaderBytes);
+    if (fsetxattr(fd, xattr.c_str(), value.data(), value.size(), 0) != 0)
+        return Fail(errno, header, kHeaderBytes);
     header->errorOffset = 0;
     return 0;
 }

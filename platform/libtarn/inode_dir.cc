@@ -27,10 +27,14 @@ constexpr size_t kDirentInoAt = 0, kDirentReclenAt = 16, kDirentTypeAt = 18, kDi
 
 uint16_t TarnType(unsigned char dtype) {
     switch (dtype) {
-        case DT_DIR: return TARN_DE_DIR;
-        case DT_REG: return TARN_DE_REG;
-        case DT_LNK: return TARN_DE_LNK;
-        default: return TARN_DE_OTHER;
+        case DT_DIR:
+            return TARN_DE_DIR;
+        case DT_REG:
+            return TARN_DE_REG;
+        case DT_LNK:
+            return TARN_DE_LNK;
+        default:
+            return TARN_DE_OTHER;
     }
 }
 
@@ -43,10 +47,12 @@ uint16_t TypeOfMode(mode_t mode) {
 
 // Opens one piece of a path below `dirFd` without leaving it: no "..", no
 // symbolic link, no other mount on the way.
-UniqueFd OpenPieceBeneath(int dirFd, const char* path, int flags) {
-    constexpr uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+UniqueFd OpenPieceBeneath(int dirFd, const char *path, int flags) {
+    constexpr uint64_t kResolve =
+        RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
     UniqueFd fd = OpenAt2(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC, kResolve);
-    if (!fd.valid() && errno == ENOSYS) fd.reset(openat(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOSYS)
+        fd.reset(openat(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC));
     return fd;
 }
 
@@ -54,8 +60,9 @@ UniqueFd OpenPieceBeneath(int dirFd, const char* path, int flags) {
 // takes paths of fewer than PATH_MAX bytes, so a deeper one is opened a
 // piece at a time, each piece below the directory the last one reached (the
 // directories on the way only need to be searchable, as in one lookup).
-UniqueFd OpenBeneath(int rootFd, const std::string& rel) {
-    if (rel.size() < PATH_MAX) return OpenPieceBeneath(rootFd, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY);
+UniqueFd OpenBeneath(int rootFd, const std::string &rel) {
+    if (rel.size() < PATH_MAX)
+        return OpenPieceBeneath(rootFd, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY);
     UniqueFd dir;
     for (size_t pos = 0; pos < rel.size();) {
         size_t end = rel.size();
@@ -79,14 +86,15 @@ UniqueFd OpenBeneath(int rootFd, const std::string& rel) {
 // tree), the snapshot directory the root hides or the top of the mount
 // (outside).  It serves only directories whose name the kernel cannot give.
 // 0, ENOENT when outside, or the error that stopped the walk.
-int AncestryInTree(FsRoot& root, int fd) {
+int AncestryInTree(FsRoot &root, int fd) {
     struct stat hidden;
-    const bool hides = root.hidesSnapshots &&
-                       fstatat(root.rootFd.get(), kSnapshotsName, &hidden, AT_SYMLINK_NOFOLLOW) == 0;
-    return WalkUp(fd, [&](const struct stat& st) {
+    const bool hides = root.hidesSnapshots && fstatat(root.rootFd.get(), kSnapshotsName, &hidden,
+                                                      AT_SYMLINK_NOFOLLOW) == 0;
+    return WalkUp(fd, [&](const struct stat &st) {
         if (st.st_dev != root.dev) return Meet::kOutside;
         if (st.st_ino == root.rootIno) return Meet::kFound;
-        if (hides && st.st_ino == hidden.st_ino && st.st_dev == hidden.st_dev) return Meet::kOutside;
+        if (hides && st.st_ino == hidden.st_ino && st.st_dev == hidden.st_dev)
+            return Meet::kOutside;
         return Meet::kPass;
     });
 }
@@ -96,7 +104,7 @@ int AncestryInTree(FsRoot& root, int fd) {
 // directory): the kernel's name for the open directory tells where it is,
 // and where the name is too long for the kernel to give, its ancestors do.
 // 0, ENOENT when it lies outside, or the error that prevented the check.
-int HandleInTree(FsRoot& root, int fd, uint64_t ino) {
+int HandleInTree(FsRoot &root, int fd, uint64_t ino) {
     std::string path;
     if (!FdPath(fd, &path)) return AncestryInTree(root, fd);
     if (!PathIsWithin(path, root.rootPath)) return ENOENT;
@@ -107,14 +115,16 @@ int HandleInTree(FsRoot& root, int fd, uint64_t ino) {
 
 // Errors of an open by a remembered path that say the directory is no
 // longer there (removed, moved, replaced, or covered by a mount).
-bool GoneFromPath(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV; }
+bool GoneFromPath(int err) {
+    return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV;
+}
 
 // Walks the tree breadth first, remembering every directory, until the one
 // with inode number `ino` is met: the last resort for an inode number that
 // no directory read so far has delivered.  0 with *rel set; ENOENT when the
 // whole tree was read without meeting it; otherwise the first error that
 // kept a directory from being read (EACCES: it may lie below that one).
-int ScanFor(FsRoot& root, uint64_t ino, std::string* rel) {
+int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
     std::deque<std::string> todo{""};
     int unread = 0;
     while (!todo.empty()) {
@@ -126,7 +136,7 @@ int ScanFor(FsRoot& root, uint64_t ino, std::string* rel) {
             continue;
         }
         DirReader reader(std::move(fd), dir.empty() && root.hidesSnapshots);
-        const tarn_direntx64_t* e = nullptr;
+        const tarn_direntx64_t *e = nullptr;
         int rc;
         while ((rc = reader.Next(&e)) == 0 && e) {
             if (e->d_type != TARN_DE_DIR || IsDotOrDotDot(e->d_name)) continue;
@@ -143,7 +153,7 @@ int ScanFor(FsRoot& root, uint64_t ino, std::string* rel) {
     return unread != 0 ? unread : ENOENT;
 }
 
-UniqueFd OpenByPath(FsRoot& root, uint64_t ino, std::string* rel) {
+UniqueFd OpenByPath(FsRoot &root, uint64_t ino, std::string *rel) {
     std::string r;
     if (!root.LookupDir(ino, &r)) {
         int err = ScanFor(root, ino, &r);
@@ -170,11 +180,11 @@ UniqueFd OpenByPath(FsRoot& root, uint64_t ino, std::string* rel) {
 
 }  // namespace
 
-bool IsDotOrDotDot(const char* name) {
+bool IsDotOrDotDot(const char *name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-int DirReader::Next(const tarn_direntx64_t** entry) {
+int DirReader::Next(const tarn_direntx64_t **entry) {
     for (;;) {
         if (pos_ >= len_) {
             if (!fd_.valid()) {
@@ -182,7 +192,7 @@ int DirReader::Next(const tarn_direntx64_t** entry) {
                 return -1;
             }
             if (!buf_) {
-                buf_.reset(static_cast<char*>(malloc(kBatchBytes)));
+                buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
                 if (!buf_) return -1;
             }
             ssize_t n = getdents64(fd_.get(), buf_.get(), kBatchBytes);
@@ -194,19 +204,21 @@ int DirReader::Next(const tarn_direntx64_t** entry) {
             len_ = static_cast<size_t>(n);
             pos_ = 0;
         }
-        const char* d = buf_.get() + pos_;
+        const char *d = buf_.get() + pos_;
         uint16_t reclen;
         memcpy(&reclen, d + kDirentReclenAt, sizeof reclen);
         pos_ += reclen;
-        const char* name = d + kDirentNameAt;
+        const char *name = d + kDirentNameAt;
         if (hideSnapshots_ && strcmp(name, kSnapshotsName) == 0) continue;
         size_t nameLen = strnlen(name, sizeof entry_.d_name - 1);
         entry_.d_version = 1;
-        entry_.d_reclen = static_cast<uint16_t>((offsetof(tarn_direntx64_t, d_name) + nameLen + 1 + 7) & ~size_t{7});
+        entry_.d_reclen = static_cast<uint16_t>(
+            (offsetof(tarn_direntx64_t, d_name) + nameLen + 1 + 7) & ~size_t{7});
         entry_.d_type = TarnType(static_cast<unsigned char>(d[kDirentTypeAt]));
         if (d[kDirentTypeAt] == DT_UNKNOWN) {  // the file system does not say: ask the inode
             struct stat st;
-            if (fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry_.d_type = TypeOfMode(st.st_mode);
+            if (fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                entry_.d_type = TypeOfMode(st.st_mode);
         }
         memcpy(&entry_.d_ino, d + kDirentInoAt, sizeof entry_.d_ino);
         entry_.d_gen = 0;
@@ -218,7 +230,7 @@ int DirReader::Next(const tarn_direntx64_t** entry) {
     }
 }
 
-UniqueFd OpenDirByInode(FsRoot& root, uint64_t ino, std::string* rel, bool* byPath) {
+UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath) {
     rel->clear();
     *byPath = false;
     if (root.byHandle.load(std::memory_order_relaxed)) {

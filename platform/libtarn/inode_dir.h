@@ -18,17 +18,18 @@ namespace tarn::platform {
 // Reads one open directory with getdents64 in large batches and delivers
 // its entries one at a time ("." and ".." included).
 class DirReader {
-public:
+  public:
     // hideSnapshots: the directory is a tarn mount point, whose ".snapshots"
     // belongs to no tree.
-    DirReader(UniqueFd fd, bool hideSnapshots) : fd_(std::move(fd)), hideSnapshots_(hideSnapshots) {}
+    DirReader(UniqueFd fd, bool hideSnapshots)
+        : fd_(std::move(fd)), hideSnapshots_(hideSnapshots) {}
 
     // 0 with *entry set to the next entry, or to null at the end; -1 with
     // errno when the directory cannot be read.  The entry stays valid until
     // the next call.
-    int Next(const tarn_direntx64_t** entry);
+    int Next(const tarn_direntx64_t **entry);
 
-private:
+  private:
     UniqueFd fd_;
     bool hideSnapshots_;
     std::unique_ptr<char, decltype(&free)> buf_{nullptr, &free};
@@ -37,7 +38,7 @@ private:
 };
 
 // True for the names "." and "..".
-bool IsDotOrDotDot(const char* name);
+bool IsDotOrDotDot(const char *name);
 
 // Opens the directory with inode number `ino` of the root's tree; an
 // invalid descriptor with errno when there is none (ENOENT), it is no
@@ -46,13 +47,14 @@ bool IsDotOrDotDot(const char* name);
 // the caller may not read, or for one searched for in vain while some
 // directory could not be read).  When it was opened by path, *byPath is set
 // and `rel` gets that path, relative to the root.
-UniqueFd OpenDirByInode(FsRoot& root, uint64_t ino, std::string* rel, bool* byPath);
+UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath);
 
 }  // namespace tarn::platform
 
 // One directory opened by inode number.
 struct tarn_ifile {
-    tarn_ifile(std::shared_ptr<tarn::platform::FsRoot> r, tarn::platform::DirReader d, bool p, std::string rl)
+    tarn_ifile(std::shared_ptr<tarn::platform::FsRoot> r, tarn::platform::DirReader d, bool p,
+               std::string rl)
         : root(std::move(r)), reader(std::move(d)), byPath(p), rel(std::move(rl)) {}
 
     std::shared_ptr<tarn::platform::FsRoot> root;

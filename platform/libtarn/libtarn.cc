@@ -12,7 +12,7 @@ using tarn::platform::FsRoot;
 
 namespace {
 
-tarn_fssnap_handle_t* NewHandle(std::shared_ptr<FsRoot> root) {
+tarn_fssnap_handle_t *NewHandle(std::shared_ptr<FsRoot> root) {
     if (!root) return nullptr;
     auto handle = std::make_unique<tarn_fssnap_handle>();
     handle->root = std::move(root);
@@ -31,18 +31,20 @@ int tarn_lib_init(int flags) {
     return 0;
 }
 
-int tarn_lib_term(int flags) { return 0; }
+int tarn_lib_term(int flags) {
+    return 0;
+}
 
-tarn_fssnap_handle_t* tarn_get_fssnaphandle_by_path(const char* path) {
+tarn_fssnap_handle_t *tarn_get_fssnaphandle_by_path(const char *path) {
     return NewHandle(tarn::platform::RootForPath(path));
 }
 
-tarn_fssnap_handle_t* tarn_get_fssnaphandle_by_name(const char* fsName, const char* snapName) {
+tarn_fssnap_handle_t *tarn_get_fssnaphandle_by_name(const char *fsName, const char *snapName) {
     return NewHandle(tarn::platform::RootForNames(fsName, nullptr, snapName));
 }
 
-tarn_fssnap_handle_t* tarn_get_fset_snaphandle_by_name(const char* fsName, const char* fsetName,
-                                                       const char* snapName) {
+tarn_fssnap_handle_t *tarn_get_fset_snaphandle_by_name(const char *fsName, const char *fsetName,
+                                                       const char *snapName) {
     if (!fsetName) {
         errno = EINVAL;
         return nullptr;
@@ -50,7 +52,7 @@ tarn_fssnap_handle_t* tarn_get_fset_snaphandle_by_name(const char* fsName, const
     return NewHandle(tarn::platform::RootForNames(fsName, fsetName, snapName));
 }
 
-uint64_t tarn_get_snapid_from_fssnaphandle64(tarn_fssnap_handle_t* handle) {
+uint64_t tarn_get_snapid_from_fssnaphandle64(tarn_fssnap_handle_t *handle) {
     if (!handle) {
         errno = EINVAL;
         return 0;
@@ -58,7 +60,7 @@ uint64_t tarn_get_snapid_from_fssnaphandle64(tarn_fssnap_handle_t* handle) {
     return handle->root->snapId;
 }
 
-const char* tarn_get_pathname_from_fssnaphandle(tarn_fssnap_handle_t* handle) {
+const char *tarn_get_pathname_from_fssnaphandle(tarn_fssnap_handle_t *handle) {
     if (!handle) {
         errno = EINVAL;
         return nullptr;
@@ -66,32 +68,34 @@ const char* tarn_get_pathname_from_fssnaphandle(tarn_fssnap_handle_t* handle) {
     return handle->root->rootPath.c_str();
 }
 
-void tarn_free_fssnaphandle(tarn_fssnap_handle_t* handle) { std::unique_ptr<tarn_fssnap_handle> owned(handle); }
+void tarn_free_fssnaphandle(tarn_fssnap_handle_t *handle) {
+    std::unique_ptr<tarn_fssnap_handle> owned(handle);
+}
 
-tarn_ifile_t* tarn_iopen64(tarn_fssnap_handle_t* handle, uint64_t ino, int flags, const void* iattr,
-                           const char* symlink) {
+tarn_ifile_t *tarn_iopen64(tarn_fssnap_handle_t *handle, uint64_t ino, int flags, const void *iattr,
+                           const char *symlink) {
     if (!handle) {
         errno = EINVAL;
         return nullptr;
     }
-    FsRoot& root = *handle->root;
+    FsRoot &root = *handle->root;
     std::string rel;
     bool byPath = false;
     tarn::UniqueFd fd = tarn::platform::OpenDirByInode(root, ino, &rel, &byPath);
     if (!fd.valid()) return nullptr;
     const bool hide = root.hidesSnapshots && ino == root.rootIno;
-    auto ifile = std::make_unique<tarn_ifile>(handle->root, tarn::platform::DirReader(std::move(fd), hide), byPath,
-                                              std::move(rel));
+    auto ifile = std::make_unique<tarn_ifile>(
+        handle->root, tarn::platform::DirReader(std::move(fd), hide), byPath, std::move(rel));
     return ifile.release();  // the caller closes it with tarn_iclose
 }
 
-int tarn_ireaddir64(tarn_ifile_t* ifile, const tarn_direntx64_t** entry) {
+int tarn_ireaddir64(tarn_ifile_t *ifile, const tarn_direntx64_t **entry) {
     if (!ifile || !entry) {
         errno = EINVAL;
         return -1;
     }
     int rc = ifile->reader.Next(entry);
-    const tarn_direntx64_t* e = *entry;
+    const tarn_direntx64_t *e = *entry;
     if (rc == 0 && e && e->d_type == TARN_DE_DIR && !tarn::platform::IsDotOrDotDot(e->d_name)) {
         // The reader never delivers the ".snapshots" a root hides, so no
         // directory outside the tree is remembered here.
@@ -103,7 +107,7 @@ int tarn_ireaddir64(tarn_ifile_t* ifile, const tarn_direntx64_t** entry) {
     return rc;
 }
 
-int tarn_iclose(tarn_ifile_t* ifile) {
+int tarn_iclose(tarn_ifile_t *ifile) {
     std::unique_ptr<tarn_ifile> owned(ifile);
     return 0;
 }

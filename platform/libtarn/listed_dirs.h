@@ -17,7 +17,7 @@ namespace tarn::platform {
 // number only sends the open back to the full check, so no caller's
 // correctness depends on what the table holds.
 class ListedDirs {
-public:
+  public:
     ListedDirs();
 
     // Records a directory delivered as an entry (not "." or "..") of a
@@ -29,9 +29,9 @@ public:
     // after the directory is gone and the number reused.
     bool Take(uint64_t ino);
 
-private:
+  private:
     static constexpr unsigned kSlotBits = 20;
-    uint64_t* Slot(uint64_t ino) const;
+    uint64_t *Slot(uint64_t ino) const;
     std::unique_ptr<uint64_t, decltype(&free)> slots_;
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 // Text fields are written as one word: bytes that would end or hide a word
 // (blanks, control bytes, '%') become %XX; the empty text is "-".
-std::string EncodeField(const std::string& s) {
+std::string EncodeField(const std::string &s) {
     if (s.empty()) return "-";
     if (s == "-") return "%2D";
     std::string out;
@@ -35,7 +35,7 @@ std::string EncodeField(const std::string& s) {
     return out;
 }
 
-bool DecodeField(const std::string& word, std::string* out) {
+bool DecodeField(const std::string &word, std::string *out) {
     out->clear();
     if (word == "-") return true;
     for (size_t i = 0; i < word.size(); ++i) {
@@ -45,7 +45,7 @@ bool DecodeField(const std::string& word, std::string* out) {
         }
         if (i + 2 >= word.size()) return false;
         char hex[3] = {word[i + 1], word[i + 2], 0};
-        char* end = nullptr;
+        char *end = nullptr;
         long v = strtol(hex, &end, 16);
         if (*end != 0 || v <= 0) return false;
         *out += static_cast<char>(v);
@@ -54,7 +54,7 @@ bool DecodeField(const std::string& word, std::string* out) {
     return true;
 }
 
-std::string StatePath(const MountEntry& mount, const char* suffix) {
+std::string StatePath(const MountEntry &mount, const char *suffix) {
     // The device name may hold '/': encode it so that it stays one file name.
     std::string name;
     for (unsigned char c : mount.device) {
@@ -74,7 +74,7 @@ bool EnsureStateDir() {
     return false;
 }
 
-void SetDefaults(const MountEntry& mount, FsState* state) {
+void SetDefaults(const MountEntry &mount, FsState *state) {
     *state = FsState();
     Pool system;
     system.name = "system";
@@ -89,8 +89,9 @@ void SetDefaults(const MountEntry& mount, FsState* state) {
     state->filesets.push_back(root);
 }
 
-bool ParseStatus(const std::string& word, FilesetStatus* status) {
-    for (FilesetStatus s : {FilesetStatus::kLinked, FilesetStatus::kUnlinked, FilesetStatus::kDeleted})
+bool ParseStatus(const std::string &word, FilesetStatus *status) {
+    for (FilesetStatus s :
+         {FilesetStatus::kLinked, FilesetStatus::kUnlinked, FilesetStatus::kDeleted})
         if (word == StatusWord(s)) {
             *status = s;
             return true;
@@ -99,7 +100,7 @@ bool ParseStatus(const std::string& word, FilesetStatus* status) {
 }
 
 // Parses one line of the state file into `state`; false when it does not parse.
-bool ParseLine(const std::string& line, FsState* state) {
+bool ParseLine(const std::string &line, FsState *state) {
     std::istringstream in(line);
     std::string kind;
     if (!(in >> kind)) return true;  // blank line
@@ -131,8 +132,9 @@ bool ParseLine(const std::string& line, FsState* state) {
     if (kind == "snapfileset") {
         uint64_t snapId = 0;
         SnapshotFileset f;
-        if (!(in >> snapId >> f.filesetId >> junction) || !DecodeField(junction, &f.junction)) return false;
-        for (Snapshot& s : state->snapshots)
+        if (!(in >> snapId >> f.filesetId >> junction) || !DecodeField(junction, &f.junction))
+            return false;
+        for (Snapshot &s : state->snapshots)
             if (s.id == snapId) {
                 s.filesets.push_back(f);
                 return true;
@@ -142,7 +144,8 @@ bool ParseLine(const std::string& line, FsState* state) {
     if (kind == "fileset") {
         Fileset f;
         if (!(in >> f.id >> name >> status >> f.rootInode >> junction >> f.created)) return false;
-        if (!DecodeField(name, &f.name) || !DecodeField(junction, &f.junction) || !ParseStatus(status, &f.status))
+        if (!DecodeField(name, &f.name) || !DecodeField(junction, &f.junction) ||
+            !ParseStatus(status, &f.status))
             return false;
         state->filesets.push_back(f);
         return true;
@@ -152,29 +155,29 @@ bool ParseLine(const std::string& line, FsState* state) {
 
 }  // namespace
 
-const Snapshot* FsState::FindSnapshot(const std::string& name) const {
-    for (const Snapshot& s : snapshots)
+const Snapshot *FsState::FindSnapshot(const std::string &name) const {
+    for (const Snapshot &s : snapshots)
         if (s.name == name) return &s;
     return nullptr;
 }
 
-const Fileset* FsState::FindFileset(const std::string& name) const {
-    for (const Fileset& f : filesets)
+const Fileset *FsState::FindFileset(const std::string &name) const {
+    for (const Fileset &f : filesets)
         if (f.name == name) return &f;
     return nullptr;
 }
 
-Fileset* FsState::FindFileset(const std::string& name) {
-    return const_cast<Fileset*>(static_cast<const FsState*>(this)->FindFileset(name));
+Fileset *FsState::FindFileset(const std::string &name) {
+    return const_cast<Fileset *>(static_cast<const FsState *>(this)->FindFileset(name));
 }
 
-Pool* FsState::FindPool(const std::string& name) {
-    for (Pool& p : pools)
+Pool *FsState::FindPool(const std::string &name) {
+    for (Pool &p : pools)
         if (p.name == name) return &p;
     return nullptr;
 }
 
-bool LoadState(const MountEntry& mount, FsState* state) {
+bool LoadState(const MountEntry &mount, FsState *state) {
     SetDefaults(mount, state);
     std::ifstream in(StatePath(mount, ".state"));
     if (!in) {
@@ -198,29 +201,31 @@ bool LoadState(const MountEntry& mount, FsState* state) {
     return true;
 }
 
-bool SaveState(const MountEntry& mount, const FsState& state) {
+bool SaveState(const MountEntry &mount, const FsState &state) {
     if (!EnsureStateDir()) return false;
     std::ostringstream out;
     out << "tarn-model 1\n";
     out << "# fs version dataReplicas maxDataReplicas nextSnapshotId nextFilesetId\n"
-           "# pool id name blockSize usage replication blockGroupFactor writeAffinityDepth allowWriteAffinity\n"
+           "# pool id name blockSize usage replication blockGroupFactor writeAffinityDepth "
+           "allowWriteAffinity\n"
            "# snapshot id name created; snapfileset snapshotId filesetId junction\n"
            "# fileset id name status rootInode junction created\n";
-    out << "fs " << state.version << ' ' << state.dataReplicas << ' ' << state.maxDataReplicas << ' '
-        << state.nextSnapshotId << ' ' << state.nextFilesetId << '\n';
-    for (const Pool& p : state.pools)
-        out << "pool " << p.id << ' ' << EncodeField(p.name) << ' ' << p.blockSize << ' ' << p.usage << ' '
-            << p.replication << ' ' << p.blockGroupFactor << ' ' << p.writeAffinityDepth << ' '
-            << p.allowWriteAffinity << '\n';
-    for (const Snapshot& s : state.snapshots) {
+    out << "fs " << state.version << ' ' << state.dataReplicas << ' ' << state.maxDataReplicas
+        << ' ' << state.nextSnapshotId << ' ' << state.nextFilesetId << '\n';
+    for (const Pool &p : state.pools)
+        out << "pool " << p.id << ' ' << EncodeField(p.name) << ' ' << p.blockSize << ' ' << p.usage
+            << ' ' << p.replication << ' ' << p.blockGroupFactor << ' ' << p.writeAffinityDepth
+            << ' ' << p.allowWriteAffinity << '\n';
+    for (const Snapshot &s : state.snapshots) {
         out << "snapshot " << s.id << ' ' << EncodeField(s.name) << ' ' << s.created << '\n';
-        for (const SnapshotFileset& f : s.filesets)
-            out << "snapfileset " << s.id << ' ' << f.filesetId << ' ' << EncodeField(f.junction) << '\n';
+        for (const SnapshotFileset &f : s.filesets)
+            out << "snapfileset " << s.id << ' ' << f.filesetId << ' ' << EncodeField(f.junction)
+                << '\n';
     }
-    for (const Fileset& f : state.filesets) {
+    for (const Fileset &f : state.filesets) {
         if (f.id == 0) continue;  // the root fileset is the mount point itself
-        out << "fileset " << f.id << ' ' << EncodeField(f.name) << ' ' << StatusWord(f.status) << ' '
-            << f.rootInode << ' ' << EncodeField(f.junction) << ' ' << f.created << '\n';
+        out << "fileset " << f.id << ' ' << EncodeField(f.name) << ' ' << StatusWord(f.status)
+            << ' ' << f.rootInode << ' ' << EncodeField(f.junction) << ' ' << f.created << '\n';
     }
     const std::string path = StatePath(mount, ".state");
     const std::string tmp = path + ".new";
@@ -241,7 +246,7 @@ bool SaveState(const MountEntry& mount, const FsState& state) {
     return rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-bool StateLock::Acquire(const MountEntry& mount) {
+bool StateLock::Acquire(const MountEntry &mount) {
     if (!EnsureStateDir()) return false;
     fd_.reset(open(StatePath(mount, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!fd_.valid()) return false;
@@ -250,29 +255,34 @@ bool StateLock::Acquire(const MountEntry& mount) {
     return true;
 }
 
-const char* StatusWord(FilesetStatus status) {
+const char *StatusWord(FilesetStatus status) {
     switch (status) {
-        case FilesetStatus::kLinked: return "Linked";
-        case FilesetStatus::kUnlinked: return "Unlinked";
-        case FilesetStatus::kDeleted: return "Deleted";
+        case FilesetStatus::kLinked:
+            return "Linked";
+        case FilesetStatus::kUnlinked:
+            return "Unlinked";
+        case FilesetStatus::kDeleted:
+            return "Deleted";
     }
     return "Unknown";
 }
 
-bool ValidName(const std::string& name) {
+bool ValidName(const std::string &name) {
     if (name.empty() || name.size() > 255 || name[0] == '.') return false;
     for (unsigned char c : name)
         if (c <= 0x20 || c == 0x7f || c == '/') return false;
     return true;
 }
 
-std::string SnapshotsDir(const MountEntry& mount) { return JoinPath(mount.mountPoint, kSnapshotsName); }
+std::string SnapshotsDir(const MountEntry &mount) {
+    return JoinPath(mount.mountPoint, kSnapshotsName);
+}
 
-std::string SnapshotDir(const MountEntry& mount, const std::string& name) {
+std::string SnapshotDir(const MountEntry &mount, const std::string &name) {
     return SnapshotsDir(mount) + "/" + name;
 }
 
-std::string UnlinkedFilesetDir(const MountEntry& mount, int32_t id) {
+std::string UnlinkedFilesetDir(const MountEntry &mount, int32_t id) {
     return SnapshotsDir(mount) + "/.unlinked/" + std::to_string(id);
 }
 

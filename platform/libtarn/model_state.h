@@ -62,41 +62,41 @@ struct FsState {
     std::vector<Snapshot> snapshots;
     std::vector<Fileset> filesets;  // the root fileset (id 0) first
 
-    const Snapshot* FindSnapshot(const std::string& name) const;
-    Fileset* FindFileset(const std::string& name);
-    const Fileset* FindFileset(const std::string& name) const;
-    Pool* FindPool(const std::string& name);
+    const Snapshot *FindSnapshot(const std::string &name) const;
+    Fileset *FindFileset(const std::string &name);
+    const Fileset *FindFileset(const std::string &name) const;
+    Pool *FindPool(const std::string &name);
 };
 
 // Loads the state of the file system mounted as `mount`; a file system with
 // no state file yet gets the defaults (one pool "system", the root fileset).
 // False with errno when the file cannot be read or does not parse (EINVAL).
-bool LoadState(const MountEntry& mount, FsState* state);
+bool LoadState(const MountEntry &mount, FsState *state);
 
 // Replaces the state file of `mount` at once (write and rename).
-bool SaveState(const MountEntry& mount, const FsState& state);
+bool SaveState(const MountEntry &mount, const FsState &state);
 
 // Holds the file system's state lock (an exclusive flock) while it lives, so
 // that the administration commands change the state one at a time.
 class StateLock {
-public:
-    bool Acquire(const MountEntry& mount);
+  public:
+    bool Acquire(const MountEntry &mount);
 
-private:
+  private:
     UniqueFd fd_;
 };
 
-const char* StatusWord(FilesetStatus status);
+const char *StatusWord(FilesetStatus status);
 
 // Names of snapshots and filesets: not empty, not starting with ".", no "/",
 // no blanks or control characters, at most 255 bytes.
-bool ValidName(const std::string& name);
+bool ValidName(const std::string &name);
 
 // Where the snapshots of a file system live, and where one snapshot lives.
-std::string SnapshotsDir(const MountEntry& mount);
-std::string SnapshotDir(const MountEntry& mount, const std::string& name);
+std::string SnapshotsDir(const MountEntry &mount);
+std::string SnapshotDir(const MountEntry &mount, const std::string &name);
 // Where an unlinked fileset's tree is kept (hidden with the snapshots).
-std::string UnlinkedFilesetDir(const MountEntry& mount, int32_t id);
+std::string UnlinkedFilesetDir(const MountEntry &mount, int32_t id);
 
 inline constexpr const char kSnapshotsName[] = ".snapshots";
 

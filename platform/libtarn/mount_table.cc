@@ -17,22 +17,22 @@ namespace tarn::platform {
 namespace {
 
 struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
+    void operator()(FILE *f) const { fclose(f); }
 };
 struct MntCloser {
-    void operator()(FILE* f) const { endmntent(f); }
+    void operator()(FILE *f) const { endmntent(f); }
 };
 
-std::string StripDev(const std::string& name) {
+std::string StripDev(const std::string &name) {
     return name.compare(0, 5, "/dev/") == 0 ? name.substr(5) : name;
 }
 
 // Undoes the octal escapes (\040 for a blank) of /proc/self/mountinfo.
-std::string Unescape(const char* s) {
+std::string Unescape(const char *s) {
     std::string out;
     for (; *s; ++s) {
-        if (s[0] == '\\' && s[1] >= '0' && s[1] <= '3' && s[2] >= '0' && s[2] <= '7' && s[3] >= '0' &&
-            s[3] <= '7') {
+        if (s[0] == '\\' && s[1] >= '0' && s[1] <= '3' && s[2] >= '0' && s[2] <= '7' &&
+            s[3] >= '0' && s[3] <= '7') {
             out += static_cast<char>((s[1] - '0') * 64 + (s[2] - '0') * 8 + (s[3] - '0'));
             s += 3;
         } else {
@@ -44,7 +44,7 @@ std::string Unescape(const char* s) {
 
 }  // namespace
 
-bool ReadTarnMounts(std::vector<MountEntry>* out) {
+bool ReadTarnMounts(std::vector<MountEntry> *out) {
     out->clear();
     std::unique_ptr<FILE, MntCloser> table(setmntent(paths::kMountTable, "r"));
     if (!table) return false;
@@ -60,48 +60,50 @@ bool ReadTarnMounts(std::vector<MountEntry>* out) {
     return true;
 }
 
-const MountEntry* FindMountByDevice(const std::vector<MountEntry>& mounts, const std::string& name) {
-    for (const MountEntry& m : mounts)
+const MountEntry *FindMountByDevice(const std::vector<MountEntry> &mounts,
+                                    const std::string &name) {
+    for (const MountEntry &m : mounts)
         if (m.device == name) return &m;
-    for (const MountEntry& m : mounts)
+    for (const MountEntry &m : mounts)
         if (StripDev(m.device) == StripDev(name)) return &m;
     return nullptr;
 }
 
-const MountEntry* FindMountHolding(const std::vector<MountEntry>& mounts, const std::string& path) {
-    const MountEntry* best = nullptr;
-    for (const MountEntry& m : mounts)
-        if (PathIsWithin(path, m.mountPoint) && (!best || m.mountPoint.size() >= best->mountPoint.size()))
+const MountEntry *FindMountHolding(const std::vector<MountEntry> &mounts, const std::string &path) {
+    const MountEntry *best = nullptr;
+    for (const MountEntry &m : mounts)
+        if (PathIsWithin(path, m.mountPoint) &&
+            (!best || m.mountPoint.size() >= best->mountPoint.size()))
             best = &m;
     return best;
 }
 
-bool PathIsWithin(const std::string& path, const std::string& root) {
+bool PathIsWithin(const std::string &path, const std::string &root) {
     if (root == "/") return !path.empty() && path[0] == '/';
     if (path.compare(0, root.size(), root) != 0) return false;
     return path.size() == root.size() || path[root.size()] == '/';
 }
 
-std::string RelativeTo(const std::string& path, const std::string& root) {
+std::string RelativeTo(const std::string &path, const std::string &root) {
     if (path.size() <= root.size()) return "";
     return path.substr(root == "/" ? 1 : root.size() + 1);
 }
 
-std::string JoinPath(const std::string& dir, const std::string& rel) {
+std::string JoinPath(const std::string &dir, const std::string &rel) {
     if (rel.empty()) return dir;
     if (dir.empty()) return rel;
     if (!dir.empty() && dir.back() == '/') return dir + rel;
     return dir + "/" + rel;
 }
 
-bool CanonicalPath(const std::string& path, std::string* out) {
+bool CanonicalPath(const std::string &path, std::string *out) {
     std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
     if (!resolved) return false;
     *out = resolved.get();
     return true;
 }
 
-bool FdPath(int fd, std::string* path) {
+bool FdPath(int fd, std::string *path) {
     char link[64], buf[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, buf, sizeof buf);
@@ -116,7 +118,7 @@ template <typename Visit>
 bool ForEachMount(Visit visit) {
     std::unique_ptr<FILE, FileCloser> info(fopen("/proc/self/mountinfo", "re"));
     if (!info) return false;
-    char* line = nullptr;
+    char *line = nullptr;
     size_t cap = 0;
     while (getline(&line, &cap, info.get()) > 0) {
         // id parent major:minor root mount-point ...
@@ -129,9 +131,9 @@ bool ForEachMount(Visit visit) {
     return true;
 }
 
-bool LocalMountPointOf(const std::string& path, std::string* mountPoint) {
+bool LocalMountPointOf(const std::string &path, std::string *mountPoint) {
     std::string best;
-    if (!ForEachMount([&](uint64_t, const std::string& mp) {
+    if (!ForEachMount([&](uint64_t, const std::string &mp) {
             if (PathIsWithin(path, mp) && mp.size() >= best.size()) best = mp;
         }))
         return false;
@@ -140,9 +142,9 @@ bool LocalMountPointOf(const std::string& path, std::string* mountPoint) {
     return true;
 }
 
-bool MountPointOfId(uint64_t mountId, std::string* mountPoint) {
+bool MountPointOfId(uint64_t mountId, std::string *mountPoint) {
     bool found = false;
-    if (!ForEachMount([&](uint64_t id, const std::string& mp) {
+    if (!ForEachMount([&](uint64_t id, const std::string &mp) {
             if (id == mountId) {
                 *mountPoint = mp;
                 found = true;

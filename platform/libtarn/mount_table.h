@@ -19,38 +19,38 @@ struct MountEntry {
 
 // Reads every entry of type "tarn" of the mount table, in file order.
 // False with errno when the table cannot be opened.
-bool ReadTarnMounts(std::vector<MountEntry>* out);
+bool ReadTarnMounts(std::vector<MountEntry> *out);
 
 // The entry whose device is `name`; "/dev/x" and "x" name the same device.
 // Null when there is none.
-const MountEntry* FindMountByDevice(const std::vector<MountEntry>& mounts, const std::string& name);
+const MountEntry *FindMountByDevice(const std::vector<MountEntry> &mounts, const std::string &name);
 
 // The entry with the longest mount point that holds the canonical path
 // `path`; null when the path lies outside every tarn file system.
-const MountEntry* FindMountHolding(const std::vector<MountEntry>& mounts, const std::string& path);
+const MountEntry *FindMountHolding(const std::vector<MountEntry> &mounts, const std::string &path);
 
 // True when `path` is `root` or lies below it (whole components compared).
-bool PathIsWithin(const std::string& path, const std::string& root);
+bool PathIsWithin(const std::string &path, const std::string &root);
 
 // `path` relative to `root` ("" for the root itself); `path` must lie within.
-std::string RelativeTo(const std::string& path, const std::string& root);
+std::string RelativeTo(const std::string &path, const std::string &root);
 
 // `dir` joined with a relative path; either may be empty.
-std::string JoinPath(const std::string& dir, const std::string& rel);
+std::string JoinPath(const std::string &dir, const std::string &rel);
 
 // The canonical absolute form of `path` (symbolic links resolved); false
 // with errno when it does not exist.
-bool CanonicalPath(const std::string& path, std::string* out);
+bool CanonicalPath(const std::string &path, std::string *out);
 
 // The kernel's name for the file open on `fd` (from /proc/self/fd).
-bool FdPath(int fd, std::string* path);
+bool FdPath(int fd, std::string *path);
 
 // The mount point of the local file system that holds the canonical path.
-bool LocalMountPointOf(const std::string& path, std::string* mountPoint);
+bool LocalMountPointOf(const std::string &path, std::string *mountPoint);
 
 // The mount point of the mount with the kernel's id `mountId` (as statx
 // gives it) in this process's mount namespace; false with errno.
-bool MountPointOfId(uint64_t mountId, std::string* mountPoint);
+bool MountPointOfId(uint64_t mountId, std::string *mountPoint);
 
 }  // namespace tarn::platform
 

@@ -17,6 +17,8 @@ inline constexpr uint32_t kTraceFopenFailed = 812648566;    // formatted text
 
 // Failure records are built only with the trace mode above 3 and the
 // wrappers' class at level 2 or more.
-inline bool FailureTraceOn() { return isTraceOn() && TraceFlagsP[kPlxTraceClass] >= 2; }
+inline bool FailureTraceOn() {
+    return isTraceOn() && TraceFlagsP[kPlxTraceClass] >= 2;
+}
 
 #endif  // TARN_PORTABILITY_TRACE_EVENTS_H

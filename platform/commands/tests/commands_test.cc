@@ -20,16 +20,16 @@ namespace {
 const std::string kBin = "/usr/dmo/kqfs/bin/";
 
 class CommandsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         struct stat st;
         if (stat("/var/tarn/fs0", &st) != 0) GTEST_SKIP() << "runs inside the sandbox with --tarn";
     }
     // Runs a command of the bin directory; its exit status, output in *out.
-    int Kq(const std::string& args, std::string* out, bool joinStderr = false) {
+    int Kq(const std::string &args, std::string *out, bool joinStderr = false) {
         return RunShellStatus(kBin + args + (joinStderr ? " 2>&1" : " 2>/dev/null"), out);
     }
-    std::string Out(const std::string& args) {
+    std::string Out(const std::string &args) {
         std::string out;
         EXPECT_EQ(Kq(args, &out), 0) << args;
         return out;
@@ -65,7 +65,8 @@ TEST_F(CommandsTest, FormatQueryFollowsTheSettings) {
 }
 
 TEST_F(CommandsTest, PoolBlocksFollowTheSettings) {
-    Out("kqchpool tarn2 fast --create --block-size 1048576 --write-affinity yes --block-group-factor 2048");
+    Out("kqchpool tarn2 fast --create --block-size 1048576 --write-affinity yes "
+        "--block-group-factor 2048");
     Out("kqchpool tarn2 system --replication 0 --block-group-factor 7");
     const std::string listing = Out("kqlspool tarn2 all -L");
     int32_t awa = -1, bgf = -1;
@@ -97,7 +98,8 @@ TEST_F(CommandsTest, SnapshotsAreListedWithIdsNeverReused) {
 
     // The snapshot holds the tree, regular files under their own inode numbers,
     // and not the snapshots themselves.
-    EXPECT_EQ(InodeOf("/var/tarn/fs0/.snapshots/second/dir/file"), InodeOf("/var/tarn/fs0/dir/file"));
+    EXPECT_EQ(InodeOf("/var/tarn/fs0/.snapshots/second/dir/file"),
+              InodeOf("/var/tarn/fs0/dir/file"));
     EXPECT_NE(InodeOf("/var/tarn/fs0/.snapshots/second/dir/sub"), 0u);
     struct stat st;
     EXPECT_NE(stat("/var/tarn/fs0/.snapshots/second/.snapshots", &st), 0);
@@ -106,9 +108,9 @@ TEST_F(CommandsTest, SnapshotsAreListedWithIdsNeverReused) {
 
 // find's view of a tree with `dir` written as "." and, when `dirInodes` is
 // false, without the inode numbers of directories.
-TreeView RelativeView(const std::string& dir, bool dirInodes) {
+TreeView RelativeView(const std::string &dir, bool dirInodes) {
     TreeView view;
-    for (const std::string& line : FindView(dir)) {
+    for (const std::string &line : FindView(dir)) {
         const size_t type = line.find(' ') + 1, path = type + 2;
         const std::string ino = dirInodes || line[type] != 'd' ? line.substr(0, type - 1) : "dir";
         view.insert(ino + line.substr(type - 1, 3) + "." + line.substr(path + dir.size()));
@@ -121,9 +123,12 @@ TreeView RelativeView(const std::string& dir, bool dirInodes) {
 // own inode number (symbolic links as links, never followed), new
 // directories; deleting the snapshot removes all of it.
 TEST_F(CommandsTest, SnapshotOfADeepTreeIsCompleteAndDeletable) {
-    const std::string mount = "/var/tarn/deep", chain = mount + "/chain", snap = mount + "/.snapshots/deep";
+    const std::string mount = "/var/tarn/deep", chain = mount + "/chain",
+                      snap = mount + "/.snapshots/deep";
     std::string out;
-    ASSERT_EQ(RunShellStatus(std::string(getenv("TARN_BUILD_DIR")) + "/bin/tarn-mkfs tarndeep " + mount, &out), 0);
+    ASSERT_EQ(RunShellStatus(
+                  std::string(getenv("TARN_BUILD_DIR")) + "/bin/tarn-mkfs tarndeep " + mount, &out),
+              0);
     ASSERT_EQ(mkdir(chain.c_str(), 0755), 0);
     ASSERT_EQ(system(("ln -s /usr " + chain + "/out && ln -s .. " + chain + "/up").c_str()), 0);
     ASSERT_NE(MakeDeepChain(chain, 1100), 0u);
@@ -136,12 +141,14 @@ TEST_F(CommandsTest, SnapshotOfADeepTreeIsCompleteAndDeletable) {
     std::set_symmetric_difference(active.begin(), active.end(), copied.begin(), copied.end(),
                                   std::inserter(diff, diff.end()));
     // They differ only in the inode numbers of directories, and in every one of them.
-    auto isDir = [](const std::string& line) { return line.find(" d ") == line.find(' '); };
+    auto isDir = [](const std::string &line) { return line.find(" d ") == line.find(' '); };
     std::vector<std::string> notDirs;
-    for (const std::string& line : diff)
+    for (const std::string &line : diff)
         if (!isDir(line)) notDirs.push_back(line);
-    EXPECT_TRUE(notDirs.empty()) << notDirs.size() << " differ, first: " << notDirs.front().substr(0, 200);
-    EXPECT_EQ(diff.size(), 2 * static_cast<size_t>(std::count_if(active.begin(), active.end(), isDir)));
+    EXPECT_TRUE(notDirs.empty()) << notDirs.size()
+                                 << " differ, first: " << notDirs.front().substr(0, 200);
+    EXPECT_EQ(diff.size(),
+              2 * static_cast<size_t>(std::count_if(active.begin(), active.end(), isDir)));
     EXPECT_EQ(RelativeView(chain, false), RelativeView(snap + "/chain", false));
 
     ASSERT_EQ(RunShellStatus(lowLimit + kBin + "kqdelsnapshot tarndeep deep 2>&1", &out), 0) << out;
@@ -151,7 +158,7 @@ TEST_F(CommandsTest, SnapshotOfADeepTreeIsCompleteAndDeletable) {
 }
 
 TEST_F(CommandsTest, BadArgumentsAndUnknownNamesFail) {
-    const char* cases[] = {
+    const char *cases[] = {
         "kqlsfs",
         "kqlsfs nosuchfs -V",
         "kqlsfs tarn0 -X",
@@ -176,10 +183,11 @@ TEST_F(CommandsTest, BadArgumentsAndUnknownNamesFail) {
         "kqdelfileset tarn0 nosuchfset",
         "kqchfs tarn0",
     };
-    for (const char* c : cases) {
+    for (const char *c : cases) {
         std::string out;
         EXPECT_NE(Kq(c, &out, true), 0) << c;
-        EXPECT_NE(out.find(c[0] == 'k' ? "kq" : ""), std::string::npos) << c;  // a message, not silence
+        EXPECT_NE(out.find(c[0] == 'k' ? "kq" : ""), std::string::npos)
+            << c;  // a message, not silence
         EXPECT_FALSE(out.empty()) << c;
     }
     std::string usage;
@@ -205,9 +213,10 @@ TEST_F(CommandsTest, FilesetListingsFollowLinkingAndDeletion) {
     EXPECT_NE(Kq("kqlinkfileset tarn1 alpha -J /var/tarn/fs1/again", &out), 0);  // already linked
     ASSERT_EQ(system("mkdir -p /var/tarn/other"), 0);
     Out("kqcrfileset tarn1 delta");
-    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/other/delta", &out), 0);        // outside
-    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/fs1/.snapshots/x", &out), 0);  // in the snapshots
-    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/fs1/alpha", &out), 0);         // taken
+    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/other/delta", &out), 0);  // outside
+    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/fs1/.snapshots/x", &out),
+              0);                                                                // in the snapshots
+    EXPECT_NE(Kq("kqlinkfileset tarn1 delta -J /var/tarn/fs1/alpha", &out), 0);  // taken
 
     int invalid = 0;
     auto rows = ParseFilesetsLong(Out("kqlsfileset " + fs + " -L"), &invalid);
@@ -223,8 +232,10 @@ TEST_F(CommandsTest, FilesetListingsFollowLinkingAndDeletion) {
 
     auto status = ParseFilesetStatus(Out("kqlsfileset " + fs), &invalid);
     EXPECT_EQ(invalid, 0);
-    EXPECT_EQ(status, (std::map<std::string, std::string>{
-                          {"root", "Linked"}, {"alpha", "Linked"}, {"gamma", "Deleted"}, {"delta", "Unlinked"}}));
+    EXPECT_EQ(
+        status,
+        (std::map<std::string, std::string>{
+            {"root", "Linked"}, {"alpha", "Linked"}, {"gamma", "Deleted"}, {"delta", "Unlinked"}}));
 
     // Deleting the last snapshot that holds it forgets the deleted fileset.
     Out("kqdelsnapshot tarn1 snap");

@@ -9,7 +9,7 @@
 namespace tarn::testing {
 namespace {
 
-std::vector<std::string> Lines(const std::string& out) {
+std::vector<std::string> Lines(const std::string &out) {
     std::vector<std::string> lines;
     std::istringstream in(out);
     std::string line;
@@ -17,7 +17,7 @@ std::vector<std::string> Lines(const std::string& out) {
     return lines;
 }
 
-std::vector<std::string> Tokens(const std::string& line) {
+std::vector<std::string> Tokens(const std::string &line) {
     std::istringstream in(line);
     std::vector<std::string> tokens;
     std::string t;
@@ -26,10 +26,10 @@ std::vector<std::string> Tokens(const std::string& line) {
 }
 
 // The lines after the first one that holds `keyword`.
-std::vector<std::string> AfterHeader(const std::string& out, const char* keyword) {
+std::vector<std::string> AfterHeader(const std::string &out, const char *keyword) {
     std::vector<std::string> lines = Lines(out), data;
     bool seen = false;
-    for (const std::string& l : lines) {
+    for (const std::string &l : lines) {
         if (seen)
             data.push_back(l);
         else
@@ -38,24 +38,24 @@ std::vector<std::string> AfterHeader(const std::string& out, const char* keyword
     return data;
 }
 
-std::string StripParens(const std::string& name) {
+std::string StripParens(const std::string &name) {
     return name.size() >= 2 && name[0] == '(' ? name.substr(1, name.size() - 2) : name;
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> ParseDfListing(const std::string& out) {
+std::vector<std::pair<std::string, std::string>> ParseDfListing(const std::string &out) {
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const std::string& l : Lines(out)) {
+    for (const std::string &l : Lines(out)) {
         auto t = Tokens(l);
         if (t.size() >= 2) rows.emplace_back(t[0], t[1]);
     }
     return rows;
 }
 
-FormatQuery ParseFormatQuery(const std::string& out) {
+FormatQuery ParseFormatQuery(const std::string &out) {
     FormatQuery q;
-    for (const std::string& l : Lines(out)) {
+    for (const std::string &l : Lines(out)) {
         auto t = Tokens(l);
         if (t.size() < 2) break;
         std::string v = t[1];
@@ -72,9 +72,10 @@ FormatQuery ParseFormatQuery(const std::string& out) {
     return q;
 }
 
-int ParsePoolBlock(const std::string& out, uint32_t poolId, int32_t* allowWriteAffinity, int32_t* blockGroupFactor) {
+int ParsePoolBlock(const std::string &out, uint32_t poolId, int32_t *allowWriteAffinity,
+                   int32_t *blockGroupFactor) {
     bool inBlock = false;
-    for (const std::string& l : Lines(out)) {
+    for (const std::string &l : Lines(out)) {
         auto t = Tokens(l);
         if (t.size() < 3) continue;
         if (!inBlock) {
@@ -92,10 +93,10 @@ int ParsePoolBlock(const std::string& out, uint32_t poolId, int32_t* allowWriteA
     return inBlock ? 0 : 1;
 }
 
-std::map<std::string, int> ParseSnapshots(const std::string& out, int* invalid) {
+std::map<std::string, int> ParseSnapshots(const std::string &out, int *invalid) {
     std::map<std::string, int> snaps;
     *invalid = 0;
-    for (const std::string& l : AfterHeader(out, "Directory")) {
+    for (const std::string &l : AfterHeader(out, "Directory")) {
         char name[256];
         int id;
         if (sscanf(l.c_str(), "%255s %d", name, &id) == 2)
@@ -106,10 +107,10 @@ std::map<std::string, int> ParseSnapshots(const std::string& out, int* invalid) 
     return snaps;
 }
 
-std::map<std::string, FilesetRow> ParseFilesetsLong(const std::string& out, int* invalid) {
+std::map<std::string, FilesetRow> ParseFilesetsLong(const std::string &out, int *invalid) {
     std::map<std::string, FilesetRow> rows;
     *invalid = 0;
-    for (const std::string& l : AfterHeader(out, "RootInode")) {
+    for (const std::string &l : AfterHeader(out, "RootInode")) {
         char name[256];
         int id;
         long long ino;
@@ -124,10 +125,10 @@ std::map<std::string, FilesetRow> ParseFilesetsLong(const std::string& out, int*
     return rows;
 }
 
-std::map<std::string, std::string> ParseFilesetStatus(const std::string& out, int* invalid) {
+std::map<std::string, std::string> ParseFilesetStatus(const std::string &out, int *invalid) {
     std::map<std::string, std::string> rows;
     *invalid = 0;
-    for (const std::string& l : AfterHeader(out, "Status")) {
+    for (const std::string &l : AfterHeader(out, "Status")) {
         char name[256], status[256];
         if (sscanf(l.c_str(), "%255s %255s", name, status) != 2) {
             ++*invalid;

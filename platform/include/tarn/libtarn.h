@@ -41,21 +41,21 @@ enum {
 
 /* One storage-pool entry filled by tarn_statfspool: 88 bytes. */
 typedef struct tarn_statfspool_entry {
-    uint64_t f_blocks;          /* 0:  total blocks */
-    uint64_t f_bfree;           /* 8:  free blocks */
-    uint64_t f_bavail;          /* 16: blocks available to users */
-    uint64_t f_mblocks;         /* 24: metadata blocks */
-    uint64_t f_mfree;           /* 32: free metadata blocks */
-    int32_t f_bsize;            /* 40: pool block size in bytes */
-    int32_t f_files;            /* 44: number of disks in the pool */
-    uint32_t f_poolid;          /* 48: pool id */
-    int32_t f_fsize;            /* 52: sub-block size in bytes */
-    uint32_t f_usage;           /* 56: usage flags, TARN_POOL_* */
-    int32_t f_replica;          /* 60: default data replication */
-    int32_t f_bgf;              /* 64: block-group factor */
-    int32_t f_wad;              /* 68: write-affinity depth */
+    uint64_t f_blocks;            /* 0:  total blocks */
+    uint64_t f_bfree;             /* 8:  free blocks */
+    uint64_t f_bavail;            /* 16: blocks available to users */
+    uint64_t f_mblocks;           /* 24: metadata blocks */
+    uint64_t f_mfree;             /* 32: free metadata blocks */
+    int32_t f_bsize;              /* 40: pool block size in bytes */
+    int32_t f_files;              /* 44: number of disks in the pool */
+    uint32_t f_poolid;            /* 48: pool id */
+    int32_t f_fsize;              /* 52: sub-block size in bytes */
+    uint32_t f_usage;             /* 56: usage flags, TARN_POOL_* */
+    int32_t f_replica;            /* 60: default data replication */
+    int32_t f_bgf;                /* 64: block-group factor */
+    int32_t f_wad;                /* 68: write-affinity depth */
     int32_t f_allowWriteAffinity; /* 72: 1 = write affinity allowed */
-    int32_t f_reserved[3];      /* 76 */
+    int32_t f_reserved[3];        /* 76 */
 } tarn_statfspool_t;
 
 enum {
@@ -65,9 +65,9 @@ enum {
 
 /* Hint buffer of tarn_fcntl: a header followed by one hint record. */
 typedef struct tarn_fcntl_header {
-    int32_t totalLength; /* length of the whole buffer */
+    int32_t totalLength;  /* length of the whole buffer */
     int32_t fcntlVersion; /* TARN_FCNTL_CURRENT_VERSION */
-    int32_t errorOffset; /* set by the library: offset of the failing record */
+    int32_t errorOffset;  /* set by the library: offset of the failing record */
     int32_t fcntlReserved;
 } tarn_fcntl_header_t;
 
@@ -79,8 +79,8 @@ enum {
 };
 
 typedef struct tarn_replication_hint {
-    int32_t structLen;         /* 40 */
-    int32_t structType;        /* TARN_FCNTL_SET_REPLICATION */
+    int32_t structLen;  /* 40 */
+    int32_t structType; /* TARN_FCNTL_SET_REPLICATION */
     int32_t metadataReplicas;
     int32_t maxMetadataReplicas;
     int32_t dataReplicas;
@@ -92,11 +92,11 @@ typedef struct tarn_replication_hint {
 } tarn_replication_hint_t;
 
 typedef struct tarn_xattr_hint {
-    int32_t structLen;   /* record length, 8-byte multiple: 24 + name + value, padded */
-    int32_t structType;  /* TARN_FCNTL_SET_XATTR */
-    int32_t nameLen;     /* length of the name, no terminator */
-    int32_t valueLen;    /* length of the value */
-    int32_t flags;       /* TARN_FCNTL_XATTR_* */
+    int32_t structLen;  /* record length, 8-byte multiple: 24 + name + value, padded */
+    int32_t structType; /* TARN_FCNTL_SET_XATTR */
+    int32_t nameLen;    /* length of the name, no terminator */
+    int32_t valueLen;   /* length of the value */
+    int32_t flags;      /* TARN_FCNTL_XATTR_* */
     int32_t reserved;
     /* name, then value, follow here */
 } tarn_xattr_hint_t;
@@ -117,8 +117,8 @@ const char *tarn_get_pathname_from_fssnaphandle(tarn_fssnap_handle_t *handle);
 void tarn_free_fssnaphandle(tarn_fssnap_handle_t *handle);
 
 /* Directories by inode number (thread-safe; one open inode per thread at a time). */
-tarn_ifile_t *tarn_iopen64(tarn_fssnap_handle_t *handle, uint64_t ino, int flags,
-                           const void *iattr, const char *symlink);
+tarn_ifile_t *tarn_iopen64(tarn_fssnap_handle_t *handle, uint64_t ino, int flags, const void *iattr,
+                           const char *symlink);
 /* 0 and *entry = the next entry, or 0 and *entry = NULL at the end.  The entry
  * stays valid until the next call on the same open inode. */
 int tarn_ireaddir64(tarn_ifile_t *ifile, const tarn_direntx64_t **entry);

@@ -15,12 +15,12 @@
 using namespace tarn::testing;
 
 TEST(ConcurrentWalkTest, ThreadsAgreeWithFind) {
-    const char* scratch = getenv("SANDBOX_SCRATCH");
+    const char *scratch = getenv("SANDBOX_SCRATCH");
     if (!scratch) GTEST_SKIP() << "runs inside the sandbox";
     ASSERT_EQ(tarn_lib_init(0), 0);
     const std::vector<std::string> dirs = {std::string(scratch) + "/tree", "/run/tree"};
     std::vector<TreeView> want;
-    for (const std::string& d : dirs) {
+    for (const std::string &d : dirs) {
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
         ASSERT_TRUE(MakeFixtureTree(d));
         want.push_back(FindView(d));
@@ -31,7 +31,7 @@ TEST(ConcurrentWalkTest, ThreadsAgreeWithFind) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] { got[i] = LibraryView(dirs[i % 2], &errors[i]); });
-    for (auto& t : threads) t.join();
+    for (auto &t : threads) t.join();
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(errors[i], "") << i;
         EXPECT_TRUE(got[i] == want[i % 2]) << "thread " << i;

@@ -4,8 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -22,18 +22,19 @@
 namespace {
 
 class HintsPoolsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        const char* scratch = getenv("SANDBOX_SCRATCH");
+        const char *scratch = getenv("SANDBOX_SCRATCH");
         if (!scratch) GTEST_SKIP() << "runs inside the sandbox";
         mount_ = std::string(scratch) + "/fs0";
         if (mkdir(mount_.c_str(), 0755) == 0)  // once per sandbox
-            std::ofstream(std::string("/etc/mtab"), std::ios::app) << "tarn0 " << mount_ << " tarn rw 0 0\n";
+            std::ofstream(std::string("/etc/mtab"), std::ios::app)
+                << "tarn0 " << mount_ << " tarn rw 0 0\n";
         outside_ = std::string(scratch) + "/outside";
         ASSERT_EQ(tarn_lib_init(0), 0);
     }
 
-    int OpenFile(const std::string& path, int flags = O_WRONLY | O_CREAT) {
+    int OpenFile(const std::string &path, int flags = O_WRONLY | O_CREAT) {
         return open(path.c_str(), flags | O_CLOEXEC, 0644);
     }
 
@@ -53,11 +54,12 @@ std::vector<unsigned char> BgfHint(int32_t factor) {
     int32_t words[] = {56, 1, 0, 0, 40, 6002, 8, 4, 0x8000};
     memcpy(buf.data(), words, sizeof words);
     memcpy(buf.data() + 40, "tarn.BGF", 8);
-    for (int i = 0; i < 4; ++i) buf[48 + i] = static_cast<unsigned char>(static_cast<uint32_t>(factor) >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        buf[48 + i] = static_cast<unsigned char>(static_cast<uint32_t>(factor) >> (24 - 8 * i));
     return buf;
 }
 
-std::string Xattr(const std::string& path, const char* name) {
+std::string Xattr(const std::string &path, const char *name) {
     char buf[64];
     ssize_t n = getxattr(path.c_str(), name, buf, sizeof buf);
     if (n < 0) return "none";
@@ -73,8 +75,8 @@ std::string Xattr(const std::string& path, const char* name) {
 TEST_F(HintsPoolsTest, AppliedHintsBecomeAttributes) {
     struct Case {
         std::vector<unsigned char> buf;
-        const char* attr;
-        const char* want;
+        const char *attr;
+        const char *want;
     } cases[] = {
         {ReplicationHint(1), "user.tarn.replication", "00000001"},
         {ReplicationHint(2), "user.tarn.replication", "00000002"},
@@ -83,7 +85,7 @@ TEST_F(HintsPoolsTest, AppliedHintsBecomeAttributes) {
         {BgfHint(5000), "user.tarn.BGF", "00001388"},
     };
     int i = 0;
-    for (Case& c : cases) {
+    for (Case &c : cases) {
         std::string file = mount_ + "/file" + std::to_string(i++);
         int fd = OpenFile(file);
         ASSERT_GE(fd, 0);
@@ -105,7 +107,7 @@ TEST_F(HintsPoolsTest, RefusedHints) {
     auto longName = BgfHint(1);
     longName[24] = 40;
     struct Case {
-        const char* what;
+        const char *what;
         std::vector<unsigned char> buf;
         bool outside;
         int flags;
@@ -122,7 +124,7 @@ TEST_F(HintsPoolsTest, RefusedHints) {
         {"file outside every tarn file system", ReplicationHint(1), true, O_WRONLY, ENOTSUP},
         {"descriptor not open for writing", ReplicationHint(1), false, O_RDONLY, EBADF},
     };
-    for (Case& c : cases) {
+    for (Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string file = (c.outside ? outside_ : mount_ + "/refused");
         close(OpenFile(file));
@@ -139,7 +141,7 @@ TEST_F(HintsPoolsTest, RefusedHints) {
 
 // Opens the deepest directory of a chain MakeDeepChain made, one level at a
 // time.
-int OpenChainBottom(const std::string& dir, int levels) {
+int OpenChainBottom(const std::string &dir, int levels) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 1; fd >= 0 && level <= levels; ++level) {
         char name[16];
@@ -158,10 +160,11 @@ int OpenChainBottom(const std::string& dir, int levels) {
 TEST_F(HintsPoolsTest, HintsOnFilesTooDeepToName) {
     const std::string scratch = getenv("SANDBOX_SCRATCH"), bound = "/var/tarn/bound";
     std::string out;
-    const std::string mkfs = std::string(getenv("TARN_BUILD_DIR")) + "/bin/tarn-mkfs tarnb " + bound;
+    const std::string mkfs =
+        std::string(getenv("TARN_BUILD_DIR")) + "/bin/tarn-mkfs tarnb " + bound;
     ASSERT_EQ(tarn::testing::RunShellStatus(mkfs + " 2>&1", &out), 0) << out;
     struct Case {
-        const char* what;
+        const char *what;
         std::string dir;
         bool applied;
     } cases[] = {
@@ -171,7 +174,7 @@ TEST_F(HintsPoolsTest, HintsOnFilesTooDeepToName) {
         {"another file system", "/run/deep-outside", false},
     };
     constexpr int kLevels = 480;  // 8-character names: over 4,300 bytes of path
-    for (Case& c : cases) {
+    for (Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0) << c.dir;
         ASSERT_NE(tarn::testing::MakeDeepChain(c.dir, kLevels), 0u);
@@ -227,7 +230,9 @@ TEST_F(HintsPoolsTest, PoolEntriesRoundTrip) {
     ASSERT_EQ(tarn_statfspool(mount_.c_str(), &poolId, 0, &n, nullptr, 0), 0);
     ASSERT_EQ(n, 2);
     std::vector<unsigned char> buf(n * 88, 0xAA);
-    ASSERT_EQ(tarn_statfspool(mount_.c_str(), &poolId, 0, &n, buf.data(), static_cast<int>(buf.size())), 0);
+    ASSERT_EQ(
+        tarn_statfspool(mount_.c_str(), &poolId, 0, &n, buf.data(), static_cast<int>(buf.size())),
+        0);
     ASSERT_EQ(n, 2);
     auto word = [&](int entry, int offset) {
         int32_t v;
@@ -256,7 +261,9 @@ TEST_F(HintsPoolsTest, PoolEntriesRoundTrip) {
     EXPECT_EQ(one[88], 0xAA);
 
     errno = 0;
-    EXPECT_NE(tarn_statfspool(outside_.substr(0, outside_.rfind('/')).c_str(), &poolId, 0, &n, nullptr, 0), 0);
+    EXPECT_NE(tarn_statfspool(outside_.substr(0, outside_.rfind('/')).c_str(), &poolId, 0, &n,
+                              nullptr, 0),
+              0);
     EXPECT_EQ(errno, ENOTSUP);
 }
 

@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,36 +26,36 @@ using namespace tarn::testing;
 namespace {
 
 std::string Scratch() {
-    const char* s = getenv("SANDBOX_SCRATCH");
+    const char *s = getenv("SANDBOX_SCRATCH");
     return s ? s : "";
 }
 
 class InodeDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (Scratch().empty()) GTEST_SKIP() << "runs inside the sandbox";
         ASSERT_EQ(tarn_lib_init(0), 0);
     }
 };
 
-std::string Diff(const TreeView& want, const TreeView& got) {
+std::string Diff(const TreeView &want, const TreeView &got) {
     std::string out;
-    for (const auto& w : want)
+    for (const auto &w : want)
         if (!got.count(w)) out += "missing: " + w + "\n";
-    for (const auto& g : got)
+    for (const auto &g : got)
         if (!want.count(g)) out += "extra:   " + g + "\n";
     return out;
 }
 
 TEST_F(InodeDirTest, AgreesWithFind) {
     struct Case {
-        const char* what;
+        const char *what;
         std::string dir;
     } cases[] = {
         {"ext4, opened by file handle", Scratch() + "/tree"},
         {"tmpfs, opened by path", "/run/tree"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0);
         ASSERT_TRUE(MakeFixtureTree(c.dir));
@@ -69,11 +69,12 @@ TEST_F(InodeDirTest, AgreesWithFind) {
 
 // 0 when the library's walk of `dir` gives `want`; else 1, with the
 // difference (its start: deep paths are long) on standard error.
-int WalkDiffers(const std::string& dir, const TreeView& want) {
+int WalkDiffers(const std::string &dir, const TreeView &want) {
     std::string error;
     std::string diff = Diff(want, LibraryView(dir, &error));
     if (error.empty() && diff.empty()) return 0;
-    fprintf(stderr, "%s: %s\n%s\n", dir.c_str(), error.substr(0, 300).c_str(), diff.substr(0, 2000).c_str());
+    fprintf(stderr, "%s: %s\n%s\n", dir.c_str(), error.substr(0, 300).c_str(),
+            diff.substr(0, 2000).c_str());
     return 1;
 }
 
@@ -91,7 +92,7 @@ TEST_F(InodeDirTest, UnprivilegedCallerAgreesWithFind) {
 // longer than the kernel names an open directory or takes in one call.
 TEST_F(InodeDirTest, DeepTreeAgreesWithFind) {
     struct Case {
-        const char* what;
+        const char *what;
         std::string dir;
         uid_t uid;
     } cases[] = {
@@ -99,14 +100,14 @@ TEST_F(InodeDirTest, DeepTreeAgreesWithFind) {
         {"tmpfs, opened by path", "/run/deep", 0},
         {"ext4, ordinary user, opened by path", Scratch() + "/deep-user", kNobody},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0);
         ASSERT_NE(MakeDeepChain(c.dir, 1100), 0u);
         TreeView want = FindView(c.dir);
         EXPECT_GT(want.size(), 1100u);
         size_t longest = 0;
-        for (const std::string& line : want) longest = std::max(longest, line.size());
+        for (const std::string &line : want) longest = std::max(longest, line.size());
         EXPECT_GT(longest, 9000u);
         if (c.uid == 0)
             EXPECT_EQ(WalkDiffers(c.dir, want), 0);
@@ -119,13 +120,14 @@ TEST_F(InodeDirTest, DeepTreeAgreesWithFind) {
 // with EACCES (so is one it could only be searched for below such a
 // directory), and ENOENT stays for inode numbers the tree does not hold.
 TEST_F(InodeDirTest, UnprivilegedRefusalsGiveTheReason) {
-    const std::string ext4 = Scratch() + "/perm", tmpfs = "/run/perm", readable = "/run/perm-readable";
-    for (const std::string& m : {tmpfs, readable}) {
+    const std::string ext4 = Scratch() + "/perm", tmpfs = "/run/perm",
+                      readable = "/run/perm-readable";
+    for (const std::string &m : {tmpfs, readable}) {
         ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
         // Its own file system, so that a search through it stays small.
         ASSERT_EQ(mount("tmpfs", m.c_str(), "tmpfs", 0, "mode=0755"), 0);
     }
-    for (const std::string& base : {ext4, tmpfs})
+    for (const std::string &base : {ext4, tmpfs})
         ASSERT_EQ(system(("set -e; mkdir -p " + base + "/t; cd " + base +
                           "/t; mkdir -p open/sub closed/hidden noread nosearch/inner;"
                           " chmod 0 closed; chmod 0311 noread; chmod 0644 nosearch")
@@ -134,7 +136,7 @@ TEST_F(InodeDirTest, UnprivilegedRefusalsGiveTheReason) {
     ASSERT_EQ(system(("mkdir -p " + readable + "/t/a/b").c_str()), 0);
     constexpr uint64_t kAbsent = 987654321;
     struct Case {
-        const char* what;
+        const char *what;
         std::string base;
         std::string rel;  // "" for kAbsent
         int err;          // 0: opens
@@ -154,28 +156,29 @@ TEST_F(InodeDirTest, UnprivilegedRefusalsGiveTheReason) {
         {"absent, the whole tree read", readable, "", ENOENT},
     };
     std::vector<uint64_t> inos;
-    for (const Case& c : cases) inos.push_back(c.rel.empty() ? kAbsent : InodeOf(c.base + "/t/" + c.rel));
+    for (const Case &c : cases)
+        inos.push_back(c.rel.empty() ? kAbsent : InodeOf(c.base + "/t/" + c.rel));
     int failures = RunAs(kNobody, kNobody, [&] {
         int bad = 0;
         for (size_t i = 0; i < std::size(cases); ++i) {
-            const Case& c = cases[i];
+            const Case &c = cases[i];
             const std::string top = c.base + "/t";
-            tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path(top.c_str());
+            tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path(top.c_str());
             if (!h) return 100;
             // Meet the directories a walk meets: those of the top and of nosearch.
-            for (const std::string& dir : {top, top + "/nosearch"}) {
-                tarn_ifile_t* f = tarn_iopen64(h, InodeOf(dir), 0, nullptr, nullptr);
-                const tarn_direntx64_t* e = nullptr;
+            for (const std::string &dir : {top, top + "/nosearch"}) {
+                tarn_ifile_t *f = tarn_iopen64(h, InodeOf(dir), 0, nullptr, nullptr);
+                const tarn_direntx64_t *e = nullptr;
                 while (f && tarn_ireaddir64(f, &e) == 0 && e) {
                 }
                 tarn_iclose(f);
             }
             errno = 0;
-            tarn_ifile_t* f = tarn_iopen64(h, inos[i], 0, nullptr, nullptr);
+            tarn_ifile_t *f = tarn_iopen64(h, inos[i], 0, nullptr, nullptr);
             const int got = f ? 0 : errno;
             if (got != c.err) {
-                fprintf(stderr, "%s (%s %s): got %s, want %s\n", c.what, c.base.c_str(), c.rel.c_str(),
-                        strerror(got), strerror(c.err));
+                fprintf(stderr, "%s (%s %s): got %s, want %s\n", c.what, c.base.c_str(),
+                        c.rel.c_str(), strerror(got), strerror(c.err));
                 ++bad;
             }
             tarn_iclose(f);
@@ -184,7 +187,7 @@ TEST_F(InodeDirTest, UnprivilegedRefusalsGiveTheReason) {
         return bad;
     });
     EXPECT_EQ(failures, 0);
-    for (const std::string& m : {tmpfs, readable}) umount(m.c_str());
+    for (const std::string &m : {tmpfs, readable}) umount(m.c_str());
 }
 
 // A bind mount of one directory: its handle must not open the directories
@@ -192,20 +195,25 @@ TEST_F(InodeDirTest, UnprivilegedRefusalsGiveTheReason) {
 TEST_F(InodeDirTest, InodeOutsideTheTreeIsRefused) {
     for (std::string base : {Scratch() + "/bind", std::string("/run/bind")}) {
         SCOPED_TRACE(base);
-        ASSERT_EQ(system(("mkdir -p " + base + "/in/sub " + base + "/out/secret " + base + "/mnt").c_str()), 0);
+        ASSERT_EQ(
+            system(
+                ("mkdir -p " + base + "/in/sub " + base + "/out/secret " + base + "/mnt").c_str()),
+            0);
         // Deep directories on both sides, whose paths the kernel cannot name.
         const uint64_t deepIn = MakeDeepChain(base + "/in/sub", 1100);
         const uint64_t deepOut = MakeDeepChain(base + "/out/secret", 1100);
-        ASSERT_EQ(mount((base + "/in").c_str(), (base + "/mnt").c_str(), nullptr, MS_BIND, nullptr), 0);
-        tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path((base + "/mnt").c_str());
+        ASSERT_EQ(mount((base + "/in").c_str(), (base + "/mnt").c_str(), nullptr, MS_BIND, nullptr),
+                  0);
+        tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path((base + "/mnt").c_str());
         ASSERT_NE(h, nullptr);
         EXPECT_STREQ(tarn_get_pathname_from_fssnaphandle(h), (base + "/mnt").c_str());
         for (uint64_t inside : {InodeOf(base + "/mnt/sub"), deepIn}) {
-            tarn_ifile_t* f = tarn_iopen64(h, inside, 0, nullptr, nullptr);
+            tarn_ifile_t *f = tarn_iopen64(h, inside, 0, nullptr, nullptr);
             EXPECT_NE(f, nullptr) << inside << ": " << strerror(errno);
             tarn_iclose(f);
         }
-        for (uint64_t outside : {InodeOf(base + "/out/secret"), InodeOf(base + "/out"), InodeOf(base), deepOut}) {
+        for (uint64_t outside :
+             {InodeOf(base + "/out/secret"), InodeOf(base + "/out"), InodeOf(base), deepOut}) {
             errno = 0;
             EXPECT_EQ(tarn_iopen64(h, outside, 0, nullptr, nullptr), nullptr) << outside;
             EXPECT_EQ(errno, ENOENT) << outside;
@@ -222,11 +230,11 @@ TEST_F(InodeDirTest, DirectoryMadeLaterIsFoundWithoutHandles) {
     LibraryView(dir, &error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(system(("mkdir -p " + dir + "/a/b/c/d").c_str()), 0);
-    tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path(dir.c_str());
+    tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path(dir.c_str());
     ASSERT_NE(h, nullptr);
-    tarn_ifile_t* f = tarn_iopen64(h, InodeOf(dir + "/a/b/c/d"), 0, nullptr, nullptr);
+    tarn_ifile_t *f = tarn_iopen64(h, InodeOf(dir + "/a/b/c/d"), 0, nullptr, nullptr);
     ASSERT_NE(f, nullptr) << strerror(errno);
-    const tarn_direntx64_t* e = nullptr;
+    const tarn_direntx64_t *e = nullptr;
     int names = 0;
     while (tarn_ireaddir64(f, &e) == 0 && e) ++names;
     EXPECT_EQ(names, 2);  // "." and ".."
@@ -247,8 +255,8 @@ TEST_F(InodeDirTest, EntryLayout) {
 
 TEST_F(InodeDirTest, LocalPathHandle) {
     const std::string dir = Scratch();
-    tarn_fssnap_handle_t* a = tarn_get_fssnaphandle_by_path(dir.c_str());
-    tarn_fssnap_handle_t* b = tarn_get_fssnaphandle_by_path(dir.c_str());
+    tarn_fssnap_handle_t *a = tarn_get_fssnaphandle_by_path(dir.c_str());
+    tarn_fssnap_handle_t *b = tarn_get_fssnaphandle_by_path(dir.c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     std::string mountPoint = RunShell("findmnt -n -o TARGET --target '" + dir + "' | head -1");

@@ -30,7 +30,7 @@ const std::string kSnap = kMount + "/.snapshots/s1";
 uint64_t deepActive, deepSnap, deepFileset;
 
 class TarnHandlesTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         struct stat st;
         if (stat(kMount.c_str(), &st) != 0 || stat((kMount + "/data").c_str(), &st) == 0) return;
@@ -38,16 +38,17 @@ protected:
         ASSERT_EQ(mkdir((kMount + "/data").c_str(), 0755), 0);
         ASSERT_TRUE(MakeFixtureTree(kMount + "/data"));
         const std::string kq = "/usr/dmo/kqfs/bin/";
-        ASSERT_EQ(system((kq + "kqcrfileset tarn0 proj >/dev/null && " + kq +
-                          "kqlinkfileset tarn0 proj -J " + kMount + "/proj >/dev/null && mkdir " + kMount +
-                          "/proj/inside && " + kq + "kqcrsnapshot tarn0 s1 >/dev/null && " + kq +
-                          "kqcrfileset tarn0 late >/dev/null && " + kq + "kqlinkfileset tarn0 late -J " + kMount +
-                          "/late >/dev/null")
-                             .c_str()),
-                  0);
+        ASSERT_EQ(
+            system((kq + "kqcrfileset tarn0 proj >/dev/null && " + kq +
+                    "kqlinkfileset tarn0 proj -J " + kMount + "/proj >/dev/null && mkdir " +
+                    kMount + "/proj/inside && " + kq + "kqcrsnapshot tarn0 s1 >/dev/null && " + kq +
+                    "kqcrfileset tarn0 late >/dev/null && " + kq + "kqlinkfileset tarn0 late -J " +
+                    kMount + "/late >/dev/null")
+                       .c_str()),
+            0);
         // Deep directories in the active tree, in the snapshot and in the
         // fileset, whose paths the kernel cannot name.
-        for (const std::string& dir : {kMount + "/deep", kSnap + "/deep", kMount + "/proj/deep"})
+        for (const std::string &dir : {kMount + "/deep", kSnap + "/deep", kMount + "/proj/deep"})
             ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
         deepActive = MakeDeepChain(kMount + "/deep", 1100);
         deepSnap = MakeDeepChain(kSnap + "/deep", 1100);
@@ -61,22 +62,28 @@ protected:
 
 TEST_F(TarnHandlesTest, HandlesStandForTheirRoots) {
     struct Case {
-        const char* what;
-        tarn_fssnap_handle_t* handle;
+        const char *what;
+        tarn_fssnap_handle_t *handle;
         std::string root;
         uint64_t snapId;
     } cases[] = {
         {"file system", tarn_get_fssnaphandle_by_name("tarn0", nullptr), kMount, 0},
         {"file system, /dev name", tarn_get_fssnaphandle_by_name("/dev/tarn0", ""), kMount, 0},
         {"snapshot", tarn_get_fssnaphandle_by_name("tarn0", "s1"), kSnap, 1},
-        {"fileset", tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr), kMount + "/proj", 0},
-        {"fileset in a snapshot", tarn_get_fset_snaphandle_by_name("tarn0", "proj", "s1"), kSnap + "/proj", 1},
-        {"root fileset in a snapshot", tarn_get_fset_snaphandle_by_name("tarn0", "root", "s1"), kSnap, 1},
-        {"path in the file system", tarn_get_fssnaphandle_by_path((kMount + "/data/a/b").c_str()), kMount, 0},
-        {"path in a fileset", tarn_get_fssnaphandle_by_path((kMount + "/proj/inside").c_str()), kMount, 0},
-        {"path in a snapshot", tarn_get_fssnaphandle_by_path((kSnap + "/data/a").c_str()), kSnap, 1},
+        {"fileset", tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr), kMount + "/proj",
+         0},
+        {"fileset in a snapshot", tarn_get_fset_snaphandle_by_name("tarn0", "proj", "s1"),
+         kSnap + "/proj", 1},
+        {"root fileset in a snapshot", tarn_get_fset_snaphandle_by_name("tarn0", "root", "s1"),
+         kSnap, 1},
+        {"path in the file system", tarn_get_fssnaphandle_by_path((kMount + "/data/a/b").c_str()),
+         kMount, 0},
+        {"path in a fileset", tarn_get_fssnaphandle_by_path((kMount + "/proj/inside").c_str()),
+         kMount, 0},
+        {"path in a snapshot", tarn_get_fssnaphandle_by_path((kSnap + "/data/a").c_str()), kSnap,
+         1},
     };
-    for (Case& c : cases) {
+    for (Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NE(c.handle, nullptr) << strerror(errno);
         EXPECT_EQ(tarn_get_pathname_from_fssnaphandle(c.handle), c.root);
@@ -87,16 +94,18 @@ TEST_F(TarnHandlesTest, HandlesStandForTheirRoots) {
 
 TEST_F(TarnHandlesTest, UnknownNamesGiveNoHandle) {
     struct Case {
-        const char* what;
-        tarn_fssnap_handle_t* handle;
+        const char *what;
+        tarn_fssnap_handle_t *handle;
     } cases[] = {
         {"file system", tarn_get_fssnaphandle_by_name("tarn9", nullptr)},
         {"snapshot", tarn_get_fssnaphandle_by_name("tarn0", "s9")},
         {"fileset", tarn_get_fset_snaphandle_by_name("tarn0", "nosuch", nullptr)},
-        {"fileset linked after the snapshot", tarn_get_fset_snaphandle_by_name("tarn0", "late", "s1")},
-        {"path in no snapshot", tarn_get_fssnaphandle_by_path((kMount + "/.snapshots/.unlinked").c_str())},
+        {"fileset linked after the snapshot",
+         tarn_get_fset_snaphandle_by_name("tarn0", "late", "s1")},
+        {"path in no snapshot",
+         tarn_get_fssnaphandle_by_path((kMount + "/.snapshots/.unlinked").c_str())},
     };
-    for (Case& c : cases) {
+    for (Case &c : cases) {
         EXPECT_EQ(c.handle, nullptr) << c.what;
         tarn_free_fssnaphandle(c.handle);
     }
@@ -120,33 +129,38 @@ TEST_F(TarnHandlesTest, WalksAgreeWithFind) {
 // the kernel to name.
 int CheckTrees() {
     struct Case {
-        const char* what;
-        tarn_fssnap_handle_t* handle;
+        const char *what;
+        tarn_fssnap_handle_t *handle;
         std::vector<uint64_t> inside, outside;
     } cases[] = {
-        {"file system", tarn_get_fssnaphandle_by_name("tarn0", nullptr),
+        {"file system",
+         tarn_get_fssnaphandle_by_name("tarn0", nullptr),
          {InodeOf(kMount + "/data/a/b"), deepActive, deepFileset},
          {InodeOf(kSnap + "/data/a"), InodeOf(kMount + "/.snapshots"), deepSnap}},
-        {"snapshot", tarn_get_fssnaphandle_by_name("tarn0", "s1"), {InodeOf(kSnap + "/data/a/b"), deepSnap},
+        {"snapshot",
+         tarn_get_fssnaphandle_by_name("tarn0", "s1"),
+         {InodeOf(kSnap + "/data/a/b"), deepSnap},
          {InodeOf(kMount + "/data/a"), InodeOf(kMount + "/data"), deepActive, deepFileset}},
-        {"fileset", tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr),
+        {"fileset",
+         tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr),
          {InodeOf(kMount + "/proj/inside"), deepFileset},
          {InodeOf(kMount + "/data"), InodeOf(kMount), deepActive, deepSnap}},
     };
     int failures = 0;
-    for (Case& c : cases) {
+    for (Case &c : cases) {
         if (!c.handle) return 100;
         for (uint64_t ino : c.inside) {
-            tarn_ifile_t* f = tarn_iopen64(c.handle, ino, 0, nullptr, nullptr);
+            tarn_ifile_t *f = tarn_iopen64(c.handle, ino, 0, nullptr, nullptr);
             if (!f) {
-                fprintf(stderr, "%s: inode %llu not opened: %s\n", c.what, (unsigned long long)ino, strerror(errno));
+                fprintf(stderr, "%s: inode %llu not opened: %s\n", c.what, (unsigned long long)ino,
+                        strerror(errno));
                 ++failures;
             }
             tarn_iclose(f);
         }
         for (uint64_t ino : c.outside) {
             errno = 0;
-            tarn_ifile_t* f = tarn_iopen64(c.handle, ino, 0, nullptr, nullptr);
+            tarn_ifile_t *f = tarn_iopen64(c.handle, ino, 0, nullptr, nullptr);
             if (f || errno != ENOENT) {
                 fprintf(stderr, "%s: inode %llu outside: %s\n", c.what, (unsigned long long)ino,
                         f ? "opened" : strerror(errno));
@@ -166,11 +180,11 @@ TEST_F(TarnHandlesTest, HandlesOpenOnlyTheirOwnTree) {
 
 // Reads the directory through the handle and gives the inode numbers of its
 // subdirectories and of "..", without opening any of them.
-std::vector<uint64_t> ListedSubdirs(tarn_fssnap_handle_t* h, uint64_t dir, uint64_t* dotDot) {
+std::vector<uint64_t> ListedSubdirs(tarn_fssnap_handle_t *h, uint64_t dir, uint64_t *dotDot) {
     std::vector<uint64_t> subdirs;
-    tarn_ifile_t* f = tarn_iopen64(h, dir, 0, nullptr, nullptr);
+    tarn_ifile_t *f = tarn_iopen64(h, dir, 0, nullptr, nullptr);
     EXPECT_NE(f, nullptr) << dir << ": " << strerror(errno);
-    const tarn_direntx64_t* e = nullptr;
+    const tarn_direntx64_t *e = nullptr;
     while (f && tarn_ireaddir64(f, &e) == 0 && e) {
         if (e->d_type != TARN_DE_DIR || strcmp(e->d_name, ".") == 0) continue;
         if (strcmp(e->d_name, "..") == 0)
@@ -182,9 +196,9 @@ std::vector<uint64_t> ListedSubdirs(tarn_fssnap_handle_t* h, uint64_t dir, uint6
     return subdirs;
 }
 
-bool Opens(tarn_fssnap_handle_t* h, uint64_t ino) {
+bool Opens(tarn_fssnap_handle_t *h, uint64_t ino) {
     errno = 0;
-    tarn_ifile_t* f = tarn_iopen64(h, ino, 0, nullptr, nullptr);
+    tarn_ifile_t *f = tarn_iopen64(h, ino, 0, nullptr, nullptr);
     tarn_iclose(f);
     return f != nullptr;
 }
@@ -193,13 +207,14 @@ bool Opens(tarn_fssnap_handle_t* h, uint64_t ino) {
 // only: not through another root of the same disk, and never for "..", nor
 // for the snapshot directory the active root hides.
 TEST_F(TarnHandlesTest, ListedDirectoriesOpenOnlyThroughTheirOwnRoot) {
-    tarn_fssnap_handle_t* active = tarn_get_fssnaphandle_by_name("tarn0", nullptr);
-    tarn_fssnap_handle_t* snap = tarn_get_fssnaphandle_by_name("tarn0", "s1");
-    tarn_fssnap_handle_t* fset = tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr);
+    tarn_fssnap_handle_t *active = tarn_get_fssnaphandle_by_name("tarn0", nullptr);
+    tarn_fssnap_handle_t *snap = tarn_get_fssnaphandle_by_name("tarn0", "s1");
+    tarn_fssnap_handle_t *fset = tarn_get_fset_snaphandle_by_name("tarn0", "proj", nullptr);
     ASSERT_TRUE(active && snap && fset);
     uint64_t snapsDir = 0, aboveMount = 0;
     std::vector<uint64_t> inSnap = ListedSubdirs(snap, InodeOf(kSnap), &snapsDir);
-    for (uint64_t ino : ListedSubdirs(snap, InodeOf(kSnap + "/data"), &aboveMount)) inSnap.push_back(ino);
+    for (uint64_t ino : ListedSubdirs(snap, InodeOf(kSnap + "/data"), &aboveMount))
+        inSnap.push_back(ino);
     ASSERT_FALSE(inSnap.empty());
     for (uint64_t ino : inSnap) {
         EXPECT_FALSE(Opens(active, ino)) << ino;
@@ -221,7 +236,7 @@ TEST_F(TarnHandlesTest, ListedDirectoriesOpenOnlyThroughTheirOwnRoot) {
         EXPECT_FALSE(Opens(active, outside)) << outside;
         EXPECT_EQ(errno, ENOENT);
     }
-    for (tarn_fssnap_handle_t* h : {active, snap, fset}) tarn_free_fssnaphandle(h);
+    for (tarn_fssnap_handle_t *h : {active, snap, fset}) tarn_free_fssnaphandle(h);
 }
 
 // A path asked for again is answered from memory for a while, but a change
@@ -230,19 +245,20 @@ TEST_F(TarnHandlesTest, MountTableChangesAreSeen) {
     const std::string dir = "/run/tarn-late";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     for (int i = 0; i < 2; ++i) {
-        tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path(dir.c_str());
+        tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path(dir.c_str());
         ASSERT_NE(h, nullptr);
         EXPECT_STRNE(tarn_get_pathname_from_fssnaphandle(h), dir.c_str());
         tarn_free_fssnaphandle(h);
     }
     std::ifstream in("/etc/mtab");
-    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string before((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     std::ofstream("/etc/mtab", std::ios::app) << "tarn-late " << dir << " tarn rw 0 0\n";
     std::string root;
     // Far longer than the library waits; the loop ends as soon as it sees it.
     for (int tries = 0; tries < 600 && root != dir; ++tries) {
         if (tries > 0) usleep(50 * 1000);
-        tarn_fssnap_handle_t* h = tarn_get_fssnaphandle_by_path(dir.c_str());
+        tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path(dir.c_str());
         ASSERT_NE(h, nullptr);
         root = tarn_get_pathname_from_fssnaphandle(h);
         tarn_free_fssnaphandle(h);

@@ -18,29 +18,35 @@ namespace {
 
 char FindLetter(uint16_t type) {
     switch (type) {
-        case TARN_DE_DIR: return 'd';
-        case TARN_DE_REG: return 'f';
-        case TARN_DE_LNK: return 'l';
-        default: return '?';
+        case TARN_DE_DIR:
+            return 'd';
+        case TARN_DE_REG:
+            return 'f';
+        case TARN_DE_LNK:
+            return 'l';
+        default:
+            return '?';
     }
 }
 
 }  // namespace
 
-bool MakeFixtureTree(const std::string& dir) {
+bool MakeFixtureTree(const std::string &dir) {
     const std::string longName(255, 'n');
-    std::string script = "set -e; cd '" + dir + "'; mkdir -p a/b/c 'with blank' d/" + longName +
-                         "/deeper e/f/g/h; echo data > a/file; ln a/file a/b/c/hardlink; ln a/file e/also;"
-                         " ln -s ../file a/b/to-file; ln -s ../d a/to-dir; ln -s nowhere a/dangling;"
-                         " mkfifo a/b/fifo; touch 'with blank/x y' d/" + longName + "/deeper/" + longName +
-                         // more entries than one batch of the directory reader holds
-                         "; mkdir many; seq -f 'many/entry-with-a-rather-long-name-%06g' 3000 | xargs touch";
+    std::string script =
+        "set -e; cd '" + dir + "'; mkdir -p a/b/c 'with blank' d/" + longName +
+        "/deeper e/f/g/h; echo data > a/file; ln a/file a/b/c/hardlink; ln a/file e/also;"
+        " ln -s ../file a/b/to-file; ln -s ../d a/to-dir; ln -s nowhere a/dangling;"
+        " mkfifo a/b/fifo; touch 'with blank/x y' d/" +
+        longName + "/deeper/" + longName +
+        // more entries than one batch of the directory reader holds
+        "; mkdir many; seq -f 'many/entry-with-a-rather-long-name-%06g' 3000 | xargs touch";
     int rc = system(script.c_str());
     EXPECT_EQ(rc, 0) << script;
     return rc == 0;
 }
 
-uint64_t MakeDeepChain(const std::string& dir, int levels) {
+uint64_t MakeDeepChain(const std::string &dir, int levels) {
     // Descriptors of each level in turn: no path longer than one name is used.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << dir << ": " << strerror(errno);
@@ -66,7 +72,7 @@ uint64_t MakeDeepChain(const std::string& dir, int levels) {
     return ino;
 }
 
-TreeView FindView(const std::string& dir) {
+TreeView FindView(const std::string &dir) {
     std::string out = RunShell("find '" + dir + "' -printf '%i %y %p\\0'");
     TreeView view;
     size_t start = 0;
@@ -83,7 +89,7 @@ TreeView FindView(const std::string& dir) {
     return view;
 }
 
-TreeView LibraryView(const std::string& dir, std::string* error) {
+TreeView LibraryView(const std::string &dir, std::string *error) {
     TreeView view;
     error->clear();
     std::deque<std::pair<uint64_t, std::string>> todo{{InodeOf(dir), dir}};
@@ -91,18 +97,18 @@ TreeView LibraryView(const std::string& dir, std::string* error) {
     while (!todo.empty()) {
         auto [ino, path] = todo.front();
         todo.pop_front();
-        tarn_fssnap_handle_t* handle = tarn_get_fssnaphandle_by_path(dir.c_str());
+        tarn_fssnap_handle_t *handle = tarn_get_fssnaphandle_by_path(dir.c_str());
         if (!handle) {
             *error = "by_path: " + std::string(strerror(errno));
             return view;
         }
-        tarn_ifile_t* f = tarn_iopen64(handle, ino, 0, nullptr, nullptr);
+        tarn_ifile_t *f = tarn_iopen64(handle, ino, 0, nullptr, nullptr);
         if (!f) {
             *error = "iopen " + path + ": " + strerror(errno);
             tarn_free_fssnaphandle(handle);
             return view;
         }
-        const tarn_direntx64_t* e = nullptr;
+        const tarn_direntx64_t *e = nullptr;
         int rc;
         while ((rc = tarn_ireaddir64(f, &e)) == 0 && e) {
             std::string name = e->d_name;
@@ -121,15 +127,15 @@ TreeView LibraryView(const std::string& dir, std::string* error) {
     return view;
 }
 
-std::string RunShell(const std::string& command) {
+std::string RunShell(const std::string &command) {
     std::string out;
     RunShellStatus(command, &out);
     return out;
 }
 
-int RunShellStatus(const std::string& command, std::string* out) {
+int RunShellStatus(const std::string &command, std::string *out) {
     out->clear();
-    FILE* p = popen(command.c_str(), "r");
+    FILE *p = popen(command.c_str(), "r");
     if (!p) return -1;
     char buf[4096];
     size_t n;
@@ -138,7 +144,7 @@ int RunShellStatus(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-uint64_t InodeOf(const std::string& path) {
+uint64_t InodeOf(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return 0;
     return st.st_ino;

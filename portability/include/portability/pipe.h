@@ -21,12 +21,12 @@
 // cannot run shows up as a child that ends at once: status 127 without
 // /bin/ksh, 1 when the shell cannot be started.  The parent's end is
 // close-on-exec, so later children do not inherit it.
-FILE* pipeOpen(const char* commandLine, const char* mode, pid_t* pid);
+FILE *pipeOpen(const char *commandLine, const char *mode, pid_t *pid);
 
 // Closes the stream (its result is not looked at), then waits for pid,
 // repeating a wait interrupted by a signal.  Returns the wait status, or -1
 // when the wait failed or pid is 0 (then without waiting).
-int pipeClose(FILE* stream, pid_t pid);
+int pipeClose(FILE *stream, pid_t pid);
 
 // The signal bracket: the outermost Save sets SIGHUP, SIGINT and SIGQUIT to
 // be ignored and keeps their previous actions; the matching outermost

@@ -30,7 +30,7 @@
 extern int32_t DTrace[16];
 // The level of each trace class; the wrappers use class kPlxTraceClass.
 extern int8_t PrivateTraceFlagsArray[64];
-extern int8_t* TraceFlagsP;  // initially PrivateTraceFlagsArray
+extern int8_t *TraceFlagsP;  // initially PrivateTraceFlagsArray
 // The trace device; negative means none, and nothing is sent.
 extern int32_t TraceDevHandle;
 // The thread number written into mode-4 records; one per thread.
@@ -39,7 +39,7 @@ extern thread_local int32_t CurThreadThreadID;
 // The seam through which records reach the device.  It points to a function
 // that calls ::ioctl(fd, request, arg); tests point it elsewhere to observe
 // the records.  Change it only while no other thread traces.
-using TraceIoctlFn = int (*)(int fd, unsigned long request, void* arg);
+using TraceIoctlFn = int (*)(int fd, unsigned long request, void *arg);
 extern TraceIoctlFn TraceIoctlP;
 
 inline constexpr int kPlxTraceClass = 2;
@@ -60,31 +60,28 @@ void _DTrace1(uint32_t eventId, uint64_t a1);
 void _DTrace2(uint32_t eventId, uint64_t a1, uint64_t a2);
 void _DTrace3(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3);
 void _DTrace4(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4);
-void _DTrace5(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-              uint64_t a5);
-void _DTrace6(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-              uint64_t a5, uint64_t a6);
-void _DTrace7(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-              uint64_t a5, uint64_t a6, uint64_t a7);
-void _DTrace8(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-              uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8);
-void _DTrace9(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-              uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9);
-void _DTrace10(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-               uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9,
-               uint64_t a10);
-void _DTrace11(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-               uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9,
-               uint64_t a10, uint64_t a11);
-void _DTrace12(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-               uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9,
-               uint64_t a10, uint64_t a11, uint64_t a12);
-void _DTrace13(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-               uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9,
-               uint64_t a10, uint64_t a11, uint64_t a12, uint64_t a13);
-void _DTrace14(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-               uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9,
-               uint64_t a10, uint64_t a11, uint64_t a12, uint64_t a13, uint64_t a14);
+void _DTrace5(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5);
+void _DTrace6(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+              uint64_t a6);
+void _DTrace7(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+              uint64_t a6, uint64_t a7);
+void _DTrace8(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+              uint64_t a6, uint64_t a7, uint64_t a8);
+void _DTrace9(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+              uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9);
+void _DTrace10(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+               uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9, uint64_t a10);
+void _DTrace11(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+               uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9, uint64_t a10, uint64_t a11);
+void _DTrace12(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+               uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9, uint64_t a10, uint64_t a11,
+               uint64_t a12);
+void _DTrace13(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+               uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9, uint64_t a10, uint64_t a11,
+               uint64_t a12, uint64_t a13);
+void _DTrace14(uint32_t eventId, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+               uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9, uint64_t a10, uint64_t a11,
+               uint64_t a12, uint64_t a13, uint64_t a14);
 
 // A record of numCount numbers and one text standing at textPos among them
 // (0 <= textPos <= numCount, textPos <= 19).  The variable arguments follow
@@ -95,7 +92,6 @@ void _STrace(uint32_t eventId, int numCount, int textPos, ...);
 
 // A formatted-text record: the text is formatted like printf into at most
 // 487 characters plus the NUL (longer output is cut).
-void _XTrace(uint32_t eventId, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void _XTrace(uint32_t eventId, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif  // TARN_PORTABILITY_TRACE_H
