@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build          # the build
     libgtest-dev libgmock-dev      # the tests
+    clang-format                   # the format check of the test command
     ksh                            # the command pipes of pathhunt run through /bin/ksh
     procps                         # ps, pgrep: the daemon's file-system daemon check
     util-linux bsdutils            # unshare and mount for the sandbox, logger

@@ -1,5 +1,6 @@
 #!/bin/bash
-# The test command: installs what is missing, builds the normal, the
+# The test command: installs what is missing, checks the format of the C and
+# C++ sources, builds the normal, the
 # AddressSanitizer+UndefinedBehaviorSanitizer and the ThreadSanitizer builds
 # with warnings as errors, and runs the tests: every test under ASan+UBSan,
 # the threaded ones under TSan, and every test in the normal build last, so
@@ -8,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/check-format.sh
 jobs=$(nproc)
 for preset in asan tsan default; do
     scripts/build.sh "$preset" -DTARN_WERROR=ON
