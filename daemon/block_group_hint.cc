@@ -6,6 +6,8 @@
 #include "tarn/libtarn.h"
 #include "tarn/unique_fd.h"
 
+namespace tarn::daemon {
+
 bool tarn_set_block_group_factor(const char *path, int32_t factor) {
     const tarn::UniqueFd fd(open(path, O_RDWR | O_CLOEXEC));
     if (!fd) return false;
@@ -16,3 +18,5 @@ bool tarn_set_block_group_factor(const char *path, int32_t factor) {
 Reply handle_bgf(const Fields &f) {
     return status_reply(tarn_set_block_group_factor(f.str(0), f.num(1)));
 }
+
+}  // namespace tarn::daemon

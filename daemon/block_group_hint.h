@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "request_table.h"
+#include "reply.h"
+
+namespace tarn::daemon {
 
 // Asks the file system to record `factor` as the block-group factor of the
 // file at `path`, stored unchanged (callers clamp it when they want to).  The
@@ -16,5 +18,7 @@ bool tarn_set_block_group_factor(const char *path, int32_t factor);
 
 // The request `b`: the client's factor is passed on unchanged.
 Reply handle_bgf(const Fields &fields);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_BLOCK_GROUP_HINT_H

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace tarn::daemon {
+
 SigchldBlock::SigchldBlock() {
     sigset_t chld;
     sigemptyset(&chld);
@@ -60,3 +62,5 @@ RunOutcome run_command(const char *const argv[], int *status) {
     if (pid < 0) return RunOutcome::kNotStarted;
     return wait_for_child(pid, status) ? RunOutcome::kCollected : RunOutcome::kLost;
 }
+
+}  // namespace tarn::daemon

@@ -17,6 +17,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+namespace tarn::daemon {
+
 // Blocks SIGCHLD for the life of the object and then restores the mask.
 class SigchldBlock {
   public:
@@ -52,5 +54,7 @@ enum class RunOutcome {
 // Runs the command `argv` to its end, its output going where the daemon's
 // standard descriptors go (see above).
 RunOutcome run_command(const char *const argv[], int *status);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_COMMAND_RUNNER_H

@@ -13,6 +13,8 @@
 #include "tarn/libtarn.h"
 #include "tarn/unique_fd.h"
 
+namespace tarn::daemon {
+
 namespace {
 
 // The negated error number of the failure just seen; never 0, so that a
@@ -130,3 +132,5 @@ Reply handle_appendAs(const Fields &f) {
 Reply handle_mkdirsAs(const Fields &f) {
     return status_reply(tarn_mkdirsAs(f.str(0), f.num(1), f.str(2), f.str(3)));
 }
+
+}  // namespace tarn::daemon

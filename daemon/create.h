@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
-#include "request_table.h"
+#include "reply.h"
+
+namespace tarn::daemon {
 
 // Largest block-group factor a new file is given; factors below 1 become 1.
 inline constexpr int32_t kMaxBlockGroupFactor = 1024;
@@ -56,5 +58,7 @@ Reply handle_createAs(const Fields &fields);
 Reply handle_append(const Fields &fields);
 Reply handle_appendAs(const Fields &fields);
 Reply handle_mkdirsAs(const Fields &fields);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_CREATE_H

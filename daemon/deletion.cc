@@ -13,6 +13,8 @@
 
 #include "tarn/unique_fd.h"
 
+namespace tarn::daemon {
+
 namespace {
 
 constexpr char kSnapshotDirName[] = ".snapshot";
@@ -129,3 +131,5 @@ uint8_t tarn_delete(const char *path, bool recursive) {
 Reply handle_delete(const Fields &f) {
     return status_reply(tarn_delete(f.str(0), f.num(1) != 0));
 }
+
+}  // namespace tarn::daemon

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 
-#include "request_table.h"
+#include "reply.h"
+
+namespace tarn::daemon {
 
 // Results of a deletion, sent back to the client unchanged.
 enum DeleteResult : uint8_t {
@@ -41,5 +43,7 @@ bool check_dir_snapshot(int directoryFd);
 
 // The request `d`: the result travels as the reply byte.
 Reply handle_delete(const Fields &fields);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_DELETION_H

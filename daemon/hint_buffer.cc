@@ -4,6 +4,8 @@
 
 #include "tarn/libtarn.h"
 
+namespace tarn::daemon {
+
 namespace {
 
 constexpr int32_t kRecordLength = 40;
@@ -55,3 +57,5 @@ HintBuffer make_block_group_factor_hint(int32_t factor) {
     std::memcpy(buffer.bytes + value, big, sizeof big);
     return buffer;
 }
+
+}  // namespace tarn::daemon

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarn::daemon {
+
 inline constexpr std::size_t kHintBufferSize = 56;
 
 // Name of the file attribute that carries the block-group factor.
@@ -27,5 +29,7 @@ HintBuffer make_replication_hint(int32_t dataReplicas);
 
 // Sets the file's "tarn.BGF" attribute to `factor`, stored unchanged.
 HintBuffer make_block_group_factor_hint(int32_t factor);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_HINT_BUFFER_H

@@ -4,6 +4,8 @@
 
 #include "name_lookup.h"
 
+namespace tarn::daemon {
+
 int tarn_login(const char *user) {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -15,3 +17,5 @@ int tarn_login(const char *user) {
 Reply handle_login(const Fields &f) {
     return status_reply(tarn_login(f.str(0)));
 }
+
+}  // namespace tarn::daemon

@@ -7,7 +7,9 @@
 #ifndef TARN_DAEMON_LOGIN_H
 #define TARN_DAEMON_LOGIN_H
 
-#include "request_table.h"
+#include "reply.h"
+
+namespace tarn::daemon {
 
 enum LoginResult {
     kLoginFailed = 0,     // no such account, or the lookup failed
@@ -19,5 +21,7 @@ enum LoginResult {
 int tarn_login(const char *user);
 
 Reply handle_login(const Fields &fields);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_LOGIN_H

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace tarn::daemon {
+
 namespace {
 
 constexpr long kDefaultBufferSize = 0x4000;
@@ -70,3 +72,5 @@ LookupResult lookup_group(const char *name, gid_t *gid) {
         },
         [gid](const group &entry) { *gid = entry.gr_gid; });
 }
+
+}  // namespace tarn::daemon

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+namespace tarn::daemon {
+
 enum class LookupResult {
     kFound,     // the ids were stored
     kNotFound,  // the database has no entry of that name (the empty name included)
@@ -23,5 +25,7 @@ LookupResult lookup_user(const char *name, uid_t *uid, gid_t *gid);
 
 // The group `name`: its group id.
 LookupResult lookup_group(const char *name, gid_t *gid);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_NAME_LOOKUP_H

@@ -7,6 +7,8 @@
 #include "name_lookup.h"
 #include "path_ops.h"
 
+namespace tarn::daemon {
+
 namespace {
 
 // False when a lookup found nothing or failed.  A name that is simply not
@@ -58,3 +60,5 @@ Reply handle_chown(const Fields &f) {
 Reply handle_createsymlinkAs(const Fields &f) {
     return status_reply(tarn_createsymlinkAs(f.str(0), f.str(1), f.str(2), f.str(3)));
 }
+
+}  // namespace tarn::daemon

@@ -8,7 +8,9 @@
 #ifndef TARN_DAEMON_OWNERSHIP_H
 #define TARN_DAEMON_OWNERSHIP_H
 
-#include "request_table.h"
+#include "reply.h"
+
+namespace tarn::daemon {
 
 // Gives `path` (a symbolic link is followed) to `user` and `group`.  True when
 // both names resolved and the change was made.
@@ -27,5 +29,7 @@ bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *
 // The requests `n` and `S`.
 Reply handle_chown(const Fields &fields);
 Reply handle_createsymlinkAs(const Fields &fields);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_OWNERSHIP_H

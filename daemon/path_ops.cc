@@ -15,6 +15,8 @@
 
 #include "command_runner.h"
 
+namespace tarn::daemon {
+
 int tarn_open(const char *path) {
     struct stat st;
     if (stat(path, &st) != 0) return -1;
@@ -129,3 +131,5 @@ Reply handle_resolvesymlink(const Fields &f) {
 Reply handle_chmod(const Fields &f) {
     return status_reply(tarn_chmod(f.str(0), f.num(1)) ? 1 : 0);
 }
+
+}  // namespace tarn::daemon

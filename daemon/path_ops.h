@@ -10,7 +10,9 @@
 
 #include <functional>
 
-#include "request_table.h"
+#include "reply.h"
+
+namespace tarn::daemon {
 
 // Results of tarn_rename.
 enum RenameResult {
@@ -68,5 +70,7 @@ Reply handle_mkdirs(const Fields &fields);
 Reply handle_createsymlink(const Fields &fields);
 Reply handle_resolvesymlink(const Fields &fields);
 Reply handle_chmod(const Fields &fields);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_PATH_OPS_H

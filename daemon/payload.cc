@@ -4,6 +4,8 @@
 
 #include "wire.h"
 
+namespace tarn::daemon {
+
 Fields decode_fields(const char *field_list, const char *buffer, size_t capacity) {
     static const char kEmpty[] = "";
     Fields fields;
@@ -36,3 +38,5 @@ void encode_field(char kind, const FieldValue &value, std::string *payload) {
         payload->append(bytes, sizeof bytes);
     }
 }
+
+}  // namespace tarn::daemon

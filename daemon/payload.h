@@ -16,6 +16,8 @@
 
 #include "protocol.h"
 
+namespace tarn::daemon {
+
 // The decoded fields of one request, by position in the request's field list.
 // Strings point into the receive buffer and live as long as it does.
 class Fields {
@@ -41,5 +43,7 @@ struct FieldValue {
 
 // Appends `value` to `payload` as a field of `kind` ('S' or 'I').
 void encode_field(char kind, const FieldValue &value, std::string *payload);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_PAYLOAD_H

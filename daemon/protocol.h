@@ -1,12 +1,13 @@
-// The requests of the daemon's protocol, as both ends need to know them.
+// The requests of the daemon's protocol, as both ends read them.
 //
-// One entry per request letter: its name, the fields of its payload in order
-// ('S' a string ending in a zero byte, 'I' a four-byte integer, most
-// significant byte first), what the reply carries, and whether a descriptor
-// follows a successful reply.  The daemon decodes payloads by these field
+// One row per request letter (requests.def): its name, the fields of its
+// payload in order ('S' a string ending in a zero byte, 'I' a four-byte
+// integer, most significant byte first), what the reply carries, what happens
+// to the descriptor of a successful reply, and whether the daemon reads
+// another request afterwards.  The daemon decodes payloads by these field
 // lists and the client encodes its arguments by them, so the two ends cannot
-// disagree about a payload.  What the daemon does with each request is its
-// request table (request_table.h).
+// disagree about a payload.  The daemon's handler of each row is the one
+// column only the daemon reads (request_table.h).
 #ifndef TARN_DAEMON_PROTOCOL_H
 #define TARN_DAEMON_PROTOCOL_H
 
@@ -14,33 +15,55 @@
 #include <string>
 #include <vector>
 
+namespace tarn::daemon {
+
+// What the reply frame to a request carries.
 enum class ReplyKind {
     kStatus,        // one status byte, 1 meaning success
     kSignedStatus,  // one status byte: 1 on success, else the negated error number
     kText,          // a text followed by one zero byte (an empty text on failure)
-    kNone,          // no reply: the daemon closes the connection
+    kNone,          // no reply (only with LoopRule::kQuit)
 };
 
-struct RequestSpec {
+// What happens to the descriptor of a reply of status 1.
+enum class DescriptorRule {
+    kNone,       // the request returns no descriptor
+    kPassClose,  // passed to the client, then the daemon's copy is closed
+    kPassKeep,   // passed to the client; the daemon's copy stays open until the
+                 // connection process exits
+};
+
+// Whether the daemon reads another request on the connection after a reply.
+enum class LoopRule {
+    kAlways,       // whatever the result
+    kWhenNonZero,  // when the result is not 0
+    kWhenOne,      // only when the result is exactly 1
+    kQuit,         // never: no reply is sent, the connection process exits with status 0
+};
+
+struct RequestRow {
     char letter;
-    const char *name;       // the request's verb, e.g. "mkdirs"
+    const char *name;       // e.g. "mkdirs"
     const char *fields;     // payload fields in order: 'S' string, 'I' integer
     const char *arguments;  // one word per field, for usage texts: "PATH MODE"
     ReplyKind reply;
-    bool passes_descriptor;  // a descriptor message follows a reply of status 1
-    const char *summary;     // one line for usage texts
+    DescriptorRule descriptor;
+    LoopRule loop;
+    const char *summary;  // one line for usage texts
 };
 
 // The largest number of fields any request has.
 inline constexpr size_t kMaxFields = 7;
 
-// Every request, in letter order.
-const std::vector<RequestSpec> &request_specs();
+// Every row, in letter order.
+const std::vector<RequestRow> &request_rows();
 
-// The request of `letter`, or null for a letter outside the protocol.
-const RequestSpec *find_request_spec(char letter);
+// The row of `letter`, or null for a letter outside the protocol.
+const RequestRow *find_request_row(char letter);
 
-// The request called `name` (its verb, e.g. "mkdirs"), or null.
-const RequestSpec *find_request_spec(const std::string &name);
+// The row called `name` (e.g. "mkdirs"), or null.
+const RequestRow *find_request_row(const std::string &name);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_PROTOCOL_H

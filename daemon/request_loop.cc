@@ -10,6 +10,8 @@
 #include "request_table.h"
 #include "wire.h"
 
+namespace tarn::daemon {
+
 namespace {
 
 // Whether the loop reads another request after `reply`.
@@ -33,7 +35,7 @@ bool serve(int fd) {
     // receive, so that fields past the payload read as empty strings and 0.
     std::array<char, kMaxPayload + 1> buffer;
     // Descriptors of `a` and `A`, kept until the process exits.
-    std::vector<tarn::UniqueFd> kept;
+    std::vector<UniqueFd> kept;
     for (;;) {
         buffer.fill(0);
         char letter = 0;
@@ -41,9 +43,9 @@ bool serve(int fd) {
         const RequestRow *row = find_request_row(letter);
         if (row == nullptr) continue;
         if (row->loop == LoopRule::kQuit) return true;
-        if (row->handler == nullptr) continue;
-        const RequestSpec *shape = find_request_spec(letter);
-        Reply reply = row->handler(decode_fields(shape->fields, buffer.data(), buffer.size()));
+        Handler handler = request_handler(*row);
+        if (handler == nullptr) continue;
+        Reply reply = handler(decode_fields(row->fields, buffer.data(), buffer.size()));
         // A failed write is noticed by the next receive.
         send_message(fd, letter, reply.payload.data(), static_cast<int>(reply.payload.size()));
         bool success = reply.payload.size() == 1 && reply.payload[0] == 1;
@@ -63,3 +65,5 @@ void child_communication(int fd) {
     close(fd);
     _exit(quit ? 0 : 1);
 }
+
+}  // namespace tarn::daemon

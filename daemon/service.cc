@@ -12,10 +12,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "request_loop.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/unique_fd.h"
+
+namespace tarn::daemon {
 
 namespace {
 
@@ -93,14 +96,18 @@ void accept_loop(int listen_fd) {
     }
 }
 
-// Steps 3 to 15 of the daemon's life; returns only on failure.
+// Installs the child reaper, creates the listening socket with the owner of
+// "/var/kqfs/hx" and mode 0666, detaches into a session of its own, changes
+// to "/", closes the standard descriptors, logs the start and serves; returns
+// only on failure.
 int run_daemon() {
     struct sigaction sa {};
     sa.sa_handler = sigchld_handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a finished child interrupts accept
     if (sigaction(SIGCHLD, &sa, nullptr) != 0) {
-        std::string msg = "tarn-connector-daemon: sigaction() failed, errno = " + to_string(errno);
+        std::string msg =
+            "tarn-connector-daemon: sigaction() failed, errno = " + std::to_string(errno);
         syslog(LOG_ERR, "%s", msg.c_str());
         return 1;
     }
@@ -137,12 +144,6 @@ int run_daemon() {
 
 }  // namespace
 
-std::string to_string(int value) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", value);
-    return digits;
-}
-
 void sigchld_handler(int) {
     int saved = errno;
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -155,3 +156,5 @@ int daemon_main(int argc, char **argv) {
     if (argc > 1) return handle_options(argc, argv);
     return run_daemon();
 }
+
+}  // namespace tarn::daemon

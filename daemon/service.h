@@ -15,7 +15,7 @@
 #ifndef TARN_DAEMON_SERVICE_H
 #define TARN_DAEMON_SERVICE_H
 
-#include <string>
+namespace tarn::daemon {
 
 // main of tarn-connector-daemon.  With any argument it only handles options
 // ("-v" prints the build stamp; anything else, the usage) and returns 0;
@@ -27,7 +27,6 @@ int daemon_main(int argc, char **argv);
 // errno as it found it.
 void sigchld_handler(int);
 
-// An integer in decimal.
-std::string to_string(int value);
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_SERVICE_H

@@ -4,5 +4,5 @@
 #include "service.h"
 
 int main(int argc, char **argv) {
-    return daemon_main(argc, argv);
+    return tarn::daemon::daemon_main(argc, argv);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace tarn::daemon {
+
 void serialize_int(char *buf, int value) {
     auto u = static_cast<uint32_t>(value);
     buf[0] = static_cast<char>((u >> 24) & 0xFF);
@@ -94,3 +96,5 @@ int recv_fd(int sock) {
     }
     return fd;
 }
+
+}  // namespace tarn::daemon

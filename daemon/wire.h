@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string>
 
+namespace tarn::daemon {
+
 // Bytes before the payload: the letter and the length.
 inline constexpr int kFrameHeaderSize = 5;
 
@@ -53,5 +55,7 @@ void send_fd(int sock, int fd);
 // the descriptor it carries, or -1 (connection ended, no descriptor attached).
 // The descriptor is close-on-exec in the receiving process.
 int recv_fd(int sock);
+
+}  // namespace tarn::daemon
 
 #endif  // TARN_DAEMON_WIRE_H

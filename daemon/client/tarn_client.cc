@@ -15,9 +15,15 @@
 
 namespace tarn::client {
 
-int Reply::status(const RequestSpec &shape) const {
+using daemon::encode_field;
+using daemon::encode_frame;
+using daemon::kMaxPayload;
+using daemon::recv_fd;
+using daemon::recv_message;
+
+int Reply::status(const RequestRow &row) const {
     if (payload.empty()) return -1;
-    if (shape.reply == ReplyKind::kSignedStatus) return static_cast<signed char>(payload[0]);
+    if (row.reply == ReplyKind::kSignedStatus) return static_cast<signed char>(payload[0]);
     return static_cast<unsigned char>(payload[0]);
 }
 
@@ -38,11 +44,11 @@ Connection Connection::open() {
 }
 
 bool Connection::send(char letter, const std::vector<FieldValue> &arguments) {
-    const RequestSpec *shape = find_request_spec(letter);
-    if (shape == nullptr || arguments.size() > std::strlen(shape->fields)) return false;
+    const RequestRow *row = find_request_row(letter);
+    if (row == nullptr || arguments.size() > std::strlen(row->fields)) return false;
     std::string payload;
     for (size_t i = 0; i < arguments.size(); ++i)
-        encode_field(shape->fields[i], arguments[i], &payload);
+        encode_field(row->fields[i], arguments[i], &payload);
     return send_frame(letter, payload);
 }
 
@@ -85,8 +91,8 @@ ReadResult Connection::read_reply(char letter, Reply *reply, int timeout_ms) {
     if (length < 0) return ReadResult::kError;
     reply->payload.assign(buffer, static_cast<size_t>(length));
     reply->descriptor.reset();
-    const RequestSpec *shape = find_request_spec(letter);
-    if (shape != nullptr && shape->passes_descriptor && reply->status(*shape) == 1) {
+    const RequestRow *row = find_request_row(letter);
+    if (row != nullptr && row->descriptor != DescriptorRule::kNone && reply->status(*row) == 1) {
         reply->descriptor.reset(recv_fd(fd_.get()));
         if (!reply->descriptor) return ReadResult::kError;
     }
@@ -111,17 +117,17 @@ bool Connection::wait_closed(int timeout_ms) {
     }
 }
 
-bool parse_arguments(const RequestSpec &shape, const std::vector<std::string> &words,
+bool parse_arguments(const RequestRow &row, const std::vector<std::string> &words,
                      std::vector<FieldValue> *arguments, std::string *error) {
-    size_t nfields = std::strlen(shape.fields);
+    size_t nfields = std::strlen(row.fields);
     if (words.size() > nfields) {
-        *error = std::string("too many arguments for ") + shape.name;
+        *error = std::string("too many arguments for ") + row.name;
         return false;
     }
     arguments->clear();
     for (size_t i = 0; i < words.size(); ++i) {
         FieldValue value;
-        if (shape.fields[i] == 'S') {
+        if (row.fields[i] == 'S') {
             value.text = words[i];
         } else {
             const char *text = words[i].c_str();
@@ -139,15 +145,15 @@ bool parse_arguments(const RequestSpec &shape, const std::vector<std::string> &w
     return true;
 }
 
-std::string describe_reply(const RequestSpec &shape, const Reply &reply) {
-    std::string line = std::string(1, shape.letter) + " " + shape.name + ": ";
-    if (shape.reply == ReplyKind::kText) {
+std::string describe_reply(const RequestRow &row, const Reply &reply) {
+    std::string line = std::string(1, row.letter) + " " + row.name + ": ";
+    if (row.reply == ReplyKind::kText) {
         std::string text = reply.payload.substr(0, reply.payload.find('\0'));
         return line + (text.empty() ? "(not resolved)" : "\"" + text + "\"");
     }
-    int status = reply.status(shape);
+    int status = reply.status(row);
     line += "status " + std::to_string(status);
-    if (shape.reply == ReplyKind::kSignedStatus && status < 0) {
+    if (row.reply == ReplyKind::kSignedStatus && status < 0) {
         line += std::string(" (") + std::strerror(-status) + ")";
     }
     if (reply.descriptor) line += ", descriptor received";

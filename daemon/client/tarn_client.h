@@ -2,7 +2,7 @@
 // and administrators.
 //
 // A Connection talks to the daemon over its socket: it sends any request of
-// the protocol (protocol.h) with typed arguments, encoded by the request's
+// the protocol (protocol.h) with typed arguments, encoded by its row's
 // field list, reads the reply frame and, for a successful request that returns
 // a descriptor, receives the descriptor.  It can also send arbitrary bytes,
 // for testing how the daemon copes with broken input.  Frames are encoded and
@@ -19,6 +19,14 @@
 
 namespace tarn::client {
 
+// The protocol's rows and payload values, as the client's callers use them.
+using daemon::DescriptorRule;
+using daemon::FieldValue;
+using daemon::find_request_row;
+using daemon::ReplyKind;
+using daemon::request_rows;
+using daemon::RequestRow;
+
 // One reply from the daemon.
 struct Reply {
     char letter = 0;
@@ -27,7 +35,7 @@ struct Reply {
 
     // The status byte: unsigned for most requests, signed (the negated error
     // number) for the create requests; -1 when the payload is empty.
-    int status(const RequestSpec &shape) const;
+    int status(const RequestRow &row) const;
     // The reply frame exactly as it came over the wire.
     std::string frame() const;
 };
@@ -83,15 +91,15 @@ class Connection {
     UniqueFd fd_;
 };
 
-// Turns command-line words into the arguments of `shape`: integer fields
+// Turns command-line words into the arguments of `row`: integer fields
 // accept decimal, octal with a leading 0 (modes: 0755) and hexadecimal with
 // 0x.  Fewer words than fields are allowed (a short payload); more are not.
 // False with a message in `*error` on a bad word.
-bool parse_arguments(const RequestSpec &shape, const std::vector<std::string> &words,
+bool parse_arguments(const RequestRow &row, const std::vector<std::string> &words,
                      std::vector<FieldValue> *arguments, std::string *error);
 
-// One readable line describing `reply` to the request `shape`.
-std::string describe_reply(const RequestSpec &shape, const Reply &reply);
+// One readable line describing `reply` to the request `row`.
+std::string describe_reply(const RequestRow &row, const Reply &reply);
 
 // `bytes` as space-separated two-digit hexadecimal numbers.
 std::string hex_bytes(const std::string &bytes);

@@ -19,6 +19,12 @@ namespace {
 using tarn::client::Connection;
 using tarn::client::ReadResult;
 using tarn::client::Reply;
+using tarn::daemon::DescriptorRule;
+using tarn::daemon::FieldValue;
+using tarn::daemon::find_request_row;
+using tarn::daemon::ReplyKind;
+using tarn::daemon::request_rows;
+using tarn::daemon::RequestRow;
 
 constexpr int kDefaultWaitSeconds = 30;
 
@@ -51,11 +57,11 @@ void usage(const char *program, FILE *out) {
                  "\n"
                  "Requests:\n",
                  program, tarn::paths::kDaemonSocket, kDefaultWaitSeconds);
-    for (const RequestSpec &shape : request_specs()) {
-        std::string call = std::string(1, shape.letter) + " " + shape.name;
-        if (*shape.arguments != '\0') call += std::string(" ") + shape.arguments;
-        std::fprintf(out, "  %s\n      %s%s\n", call.c_str(), shape.summary,
-                     shape.passes_descriptor ? " (passes a descriptor)" : "");
+    for (const RequestRow &row : request_rows()) {
+        std::string call = std::string(1, row.letter) + " " + row.name;
+        if (*row.arguments != '\0') call += std::string(" ") + row.arguments;
+        std::fprintf(out, "  %s\n      %s%s\n", call.c_str(), row.summary,
+                     row.descriptor != DescriptorRule::kNone ? " (passes a descriptor)" : "");
     }
     std::fprintf(out,
                  "\n"
@@ -71,30 +77,30 @@ void usage(const char *program, FILE *out) {
 }
 
 struct Request {
-    const RequestSpec *shape;
+    const RequestRow *row;
     std::vector<FieldValue> arguments;
 };
 
-const RequestSpec *request_named(const std::string &word) {
-    if (word.size() == 1) return find_request_spec(word[0]);
-    return find_request_spec(word);
+const RequestRow *request_named(const std::string &word) {
+    if (word.size() == 1) return find_request_row(word[0]);
+    return find_request_row(word);
 }
 
 // Splits the words after the options into requests.
 bool parse_requests(int argc, char **argv, std::vector<Request> *requests, std::string *error) {
     int i = 0;
     while (i < argc) {
-        const RequestSpec *shape = request_named(argv[i]);
-        if (shape == nullptr) {
+        const RequestRow *row = request_named(argv[i]);
+        if (row == nullptr) {
             *error = std::string("unknown request \"") + argv[i] + "\"";
             return false;
         }
         ++i;
-        size_t nfields = std::strlen(shape->fields);
+        size_t nfields = std::strlen(row->fields);
         std::vector<std::string> words;
         while (i < argc && words.size() < nfields) words.push_back(argv[i++]);
-        Request request{shape, {}};
-        if (!tarn::client::parse_arguments(*shape, words, &request.arguments, error)) return false;
+        Request request{row, {}};
+        if (!tarn::client::parse_arguments(*row, words, &request.arguments, error)) return false;
         requests->push_back(std::move(request));
     }
     if (requests->empty()) {
@@ -187,44 +193,44 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (const Request &request : requests) {
-        const RequestSpec &shape = *request.shape;
-        if (!conn.send(shape.letter, request.arguments)) {
+        const RequestRow &row = *request.row;
+        if (!conn.send(row.letter, request.arguments)) {
             if (errno == EPIPE || errno == ECONNRESET) {
                 std::fprintf(stderr, "%s: %c: the daemon has closed the connection\n", argv[0],
-                             shape.letter);
+                             row.letter);
             } else {
-                std::fprintf(stderr, "%s: cannot send %c: %s\n", argv[0], shape.letter,
+                std::fprintf(stderr, "%s: cannot send %c: %s\n", argv[0], row.letter,
                              std::strerror(errno));
             }
             return 1;
         }
-        if (shape.reply == ReplyKind::kNone) {
+        if (row.reply == ReplyKind::kNone) {
             bool closed = conn.wait_closed();
             if (!opt.quiet)
-                std::printf("%c %s: %s\n", shape.letter, shape.name,
+                std::printf("%c %s: %s\n", row.letter, row.name,
                             closed ? "connection closed" : "unexpected data");
             std::fflush(stdout);
             return closed ? 0 : 1;
         }
         Reply reply;
-        switch (conn.read_reply(shape.letter, &reply, opt.wait_ms)) {
+        switch (conn.read_reply(row.letter, &reply, opt.wait_ms)) {
             case ReadResult::kReply:
                 break;
             case ReadResult::kClosed:
                 std::fprintf(stderr, "%s: %c: the daemon closed the connection without a reply\n",
-                             argv[0], shape.letter);
+                             argv[0], row.letter);
                 return 1;
             case ReadResult::kTimeout:
                 std::fprintf(stderr, "%s: %c: no reply (the daemon does not serve this request?)\n",
-                             argv[0], shape.letter);
+                             argv[0], row.letter);
                 return 1;
             case ReadResult::kError:
-                std::fprintf(stderr, "%s: %c: broken reply: %s\n", argv[0], shape.letter,
+                std::fprintf(stderr, "%s: %c: broken reply: %s\n", argv[0], row.letter,
                              std::strerror(errno));
                 return 1;
         }
         if (!opt.quiet) {
-            std::printf("%s\n", tarn::client::describe_reply(shape, reply).c_str());
+            std::printf("%s\n", tarn::client::describe_reply(row, reply).c_str());
             if (opt.hex)
                 std::printf("  bytes: %s\n", tarn::client::hex_bytes(reply.frame()).c_str());
         }
@@ -234,7 +240,7 @@ int main(int argc, char **argv) {
                                       : copy(reply.descriptor.get(), STDOUT_FILENO);
             if (!ok) {
                 std::fprintf(stderr, "%s: %c: copying through the descriptor: %s\n", argv[0],
-                             shape.letter, std::strerror(errno));
+                             row.letter, std::strerror(errno));
                 return 1;
             }
         }

@@ -1,8 +1,8 @@
 // The units of the service core called in this process: the integer codec and
-// frames over a socket pair, the payload decoder, the agreement of the request
-// table with the protocol, the request loop in a forked connection process,
-// the command runner, the path operations and the name lookup.  Runs in the
-// sandbox (it adds accounts to /etc and uses /run).
+// frames over a socket pair, the payload decoder, the request table, the
+// request loop in a forked connection process, the command runner, the path
+// operations and the name lookup.  Runs in the sandbox (it adds accounts to
+// /etc and uses /run).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "block_group_hint.h"
 #include "command_runner.h"
+#include "create.h"
 #include "daemon_harness.h"
 #include "login.h"
 #include "name_lookup.h"
@@ -36,6 +38,7 @@
 
 namespace fs = std::filesystem;
 using tarn::UniqueFd;
+using namespace tarn::daemon;
 
 namespace {
 
@@ -185,20 +188,24 @@ TEST(Payload, FieldsPastThePayloadReadAsEmptyAndZero) {
     EXPECT_EQ(encoded, std::string("a/b\0\xff\xff\xff\xfe", 8));
 }
 
-TEST(RequestTable, AgreesWithTheProtocol) {
-    size_t rows = 0;
-    for (const RequestRow *row = request_rows_begin(); row != request_rows_end(); ++row, ++rows) {
-        const RequestSpec *shape = find_request_spec(row->letter);
-        ASSERT_NE(shape, nullptr) << row->letter;
-        EXPECT_EQ(find_request_row(row->letter), row);
-        EXPECT_EQ(row->descriptor != DescriptorRule::kNone, shape->passes_descriptor)
-            << row->letter;
-        EXPECT_EQ(row->loop == LoopRule::kQuit, shape->reply == ReplyKind::kNone) << row->letter;
-        EXPECT_LE(std::strlen(shape->fields), kMaxFields);
+TEST(RequestTable, EveryRowIsFoundAndCarriesItsHandler) {
+    for (const RequestRow &row : request_rows()) {
+        EXPECT_EQ(find_request_row(row.letter), &row) << row.letter;
+        EXPECT_EQ(find_request_row(std::string(row.name)), &row) << row.name;
     }
-    EXPECT_EQ(rows, request_specs().size());
     EXPECT_EQ(find_request_row('x'), nullptr);
-    EXPECT_EQ(find_request_spec('x'), nullptr);
+    EXPECT_EQ(find_request_row(std::string("x")), nullptr);
+    // The handler column lines up with the rows, first, middle and last.
+    struct Case {
+        char letter;
+        Handler handler;
+    } cases[] = {{'A', handle_appendAs},
+                 {'b', handle_bgf},
+                 {'l', handle_login},
+                 {'y', handle_resolvesymlink},
+                 {'q', nullptr}};
+    for (const Case &c : cases)
+        EXPECT_EQ(request_handler(*find_request_row(c.letter)), c.handler) << c.letter;
 }
 
 // Runs the request loop in a forked connection process on one end of a

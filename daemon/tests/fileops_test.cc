@@ -26,6 +26,7 @@ using tarn::client::Connection;
 using tarn::client::ReadResult;
 using tarn::client::Reply;
 using namespace tarn::testing;
+using namespace tarn::daemon;
 
 namespace {
 
@@ -108,7 +109,7 @@ class FileOps : public DaemonSuite {
 
     // The status byte, read as the request's reply kind says (signed for c, C).
     static int status(char letter, const Reply &reply) {
-        return reply.status(*find_request_spec(letter));
+        return reply.status(*find_request_row(letter));
     }
 
     // The connection still serves requests.

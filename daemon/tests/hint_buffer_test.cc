@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarn::daemon;
+
 namespace {
 
 std::vector<unsigned char> bytes_of(const HintBuffer &buffer) {

@@ -29,6 +29,7 @@ using tarn::client::Connection;
 using tarn::client::ReadResult;
 using tarn::client::Reply;
 using namespace tarn::testing;
+using namespace tarn::daemon;
 
 namespace {
 
