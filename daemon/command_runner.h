@@ -1,7 +1,9 @@
 // The command runner: the one place where the daemon starts a child process.
 //
 // A command is an argument vector; no shell is involved, so every argument
-// reaches the program as one argument whatever characters it holds.  The
+// reaches the program as one argument whatever characters it holds (the one
+// exception, exec_command's command-line form, hands its line to "/bin/sh -c"
+// and so must be given only text the daemon made safe for the shell).  The
 // caller waits for the child with SIGCHLD blocked from before the fork until
 // the child's status has been collected: connection processes inherit the
 // daemon's child reaper, which would otherwise collect the child first.
@@ -16,6 +18,9 @@
 
 #include <signal.h>
 #include <sys/types.h>
+
+#include <string>
+#include <vector>
 
 namespace tarn::daemon {
 
@@ -36,10 +41,12 @@ class SigchldBlock {
 
 // Starts `argv[0]` (looked up on PATH when it holds no '/') with the
 // null-terminated argument vector `argv`.  When `output_fd` is not -1 it
-// becomes the child's standard output and standard error.  Returns the child's
-// process id, or -1 when no child was created.  The caller must hold a
-// SigchldBlock from before this call until wait_for_child has returned.
-pid_t start_child(const char *const argv[], const SigchldBlock &block, int output_fd = -1);
+// becomes the child's standard output and, with `join_stderr`, its standard
+// error too.  Returns the child's process id, or -1 when no child was created.
+// The caller must hold a SigchldBlock from before this call until
+// wait_for_child has returned.
+pid_t start_child(const char *const argv[], const SigchldBlock &block, int output_fd = -1,
+                  bool join_stderr = true);
 
 // Waits for the child `pid` (retrying when interrupted); true with its wait
 // status in `*status` once collected.
@@ -54,6 +61,23 @@ enum class RunOutcome {
 // Runs the command `argv` to its end, its output going where the daemon's
 // standard descriptors go (see above).
 RunOutcome run_command(const char *const argv[], int *status);
+
+// Runs a command and appends what it writes to its pipe to `output`, reading
+// until end of file and then waiting for the command to end.  Returns 0 when
+// the command was started and its output read to the end, 1 when it could not
+// be started (`output` untouched) or the pipe could not be read.  The
+// command's exit status does not change the result; callers that care pass
+// `wait_status`, which receives the wait status, or -1 when it was lost.
+//
+// Command-line form: `command` runs under "/bin/sh -c"; only its standard
+// output goes to the pipe (its standard error goes where the daemon's does).
+int exec_command(const std::string &command, std::string &output);
+
+// Argument-vector form: `program` (an absolute path) is started directly with
+// `arguments` as its separate arguments; its standard output and standard
+// error both go to the pipe.
+int exec_command(const std::string &program, const std::vector<std::string> &arguments,
+                 std::string &output, int *wait_status = nullptr);
 
 }  // namespace tarn::daemon
 

@@ -8,6 +8,7 @@
 #include "login.h"
 #include "ownership.h"
 #include "path_ops.h"
+#include "snapshots.h"
 
 namespace tarn::daemon {
 

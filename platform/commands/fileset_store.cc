@@ -1,6 +1,7 @@
 #include "fileset_store.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -8,13 +9,40 @@
 
 namespace tarn::admin {
 
-std::string PrepareUnlinkedDir(const platform::MountEntry &mount, int32_t id) {
-    const std::string snapshots = platform::SnapshotsDir(mount);
-    const std::string unlinked = snapshots + "/.unlinked";
-    if ((mkdir(snapshots.c_str(), 0755) != 0 && errno != EEXIST) ||
-        (mkdir(unlinked.c_str(), 0700) != 0 && errno != EEXIST))
-        Fail("cannot make " + unlinked + ": " + strerror(errno));
-    return platform::UnlinkedFilesetDir(mount, id);
+namespace {
+
+constexpr char kUnlinkedName[] = ".unlinked";
+
+// Opens directory `name` in `parent` (a path for messages in `shown`),
+// making it first with `mode` when `create`.
+UniqueFd OpenOwnDir(int parent, const char *name, const std::string &shown, bool create,
+                    mode_t mode) {
+    if (create && mkdirat(parent, name, mode) != 0 && errno != EEXIST)
+        Fail("cannot make " + shown + ": " + strerror(errno));
+    UniqueFd fd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        Fail("cannot open " + shown + ": " +
+             (errno == ELOOP ? std::string("it is a symbolic link") : strerror(errno)));
+    return fd;
+}
+
+}  // namespace
+
+UniqueFd OpenSnapshotsDir(const platform::MountEntry &mount, bool create) {
+    UniqueFd root(open(mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) Fail("cannot open " + mount.mountPoint + ": " + strerror(errno));
+    return OpenOwnDir(root.get(), platform::kSnapshotsName, platform::SnapshotsDir(mount), create,
+                      0755);
+}
+
+UniqueFd OpenUnlinkedDir(const platform::MountEntry &mount, bool create) {
+    UniqueFd snapshots = OpenSnapshotsDir(mount, create);
+    return OpenOwnDir(snapshots.get(), kUnlinkedName,
+                      platform::SnapshotsDir(mount) + "/" + kUnlinkedName, create, 0700);
+}
+
+std::string UnlinkedName(int32_t id) {
+    return std::to_string(id);
 }
 
 platform::Fileset &FindChangeableFileset(platform::FsState &state, const std::string &name) {

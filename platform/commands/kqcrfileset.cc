@@ -1,6 +1,7 @@
 // kqcrfileset: creates a fileset, unlinked: its root directory is kept out
 // of sight until kqlinkfileset gives it a junction.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,9 +24,12 @@ int main(int argc, char **argv) {
     f.name = name;
     f.status = platform::FilesetStatus::kUnlinked;
     f.created = time(nullptr);
-    const std::string dir = admin::PrepareUnlinkedDir(change.mount, f.id);
+    const std::string dir = platform::UnlinkedFilesetDir(change.mount, f.id);
+    UniqueFd store = admin::OpenUnlinkedDir(change.mount, true);
+    const std::string here = admin::UnlinkedName(f.id);
     struct stat st;
-    if (mkdir(dir.c_str(), 0755) != 0 || stat(dir.c_str(), &st) != 0)
+    if (mkdirat(store.get(), here.c_str(), 0755) != 0 ||
+        fstatat(store.get(), here.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         admin::Fail("cannot make " + dir + ": " + strerror(errno));
     f.rootInode = st.st_ino;
     state.filesets.push_back(f);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "admin.h"
+#include "fileset_store.h"
 #include "tree_ops.h"
 
 using namespace tarn;
@@ -24,11 +25,13 @@ int main(int argc, char **argv) {
     if (state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " already exists.");
 
     const std::string dir = platform::SnapshotDir(mount, name);
-    if (mkdir(platform::SnapshotsDir(mount).c_str(), 0755) != 0 && errno != EEXIST)
-        admin::Fail("cannot make " + platform::SnapshotsDir(mount) + ": " + strerror(errno));
-    if (!admin::CopyTreeLinked(mount.mountPoint, dir, platform::kSnapshotsName)) {
+    UniqueFd snapshots = admin::OpenSnapshotsDir(mount, true);
+    bool made = false;
+    if (!admin::CopyTreeLinked(mount.mountPoint, snapshots.get(), name, platform::kSnapshotsName,
+                               &made)) {
         const std::string why = strerror(errno);
-        admin::RemoveTree(dir);
+        // Only a copy begun here is taken away again.
+        if (made) admin::RemoveTree(snapshots.get(), name);
         admin::Fail("cannot copy the file system into " + dir + ": " + why);
     }
     platform::Snapshot snap;

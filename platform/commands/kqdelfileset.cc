@@ -21,8 +21,10 @@ int main(int argc, char **argv) {
     platform::Fileset &f = admin::FindChangeableFileset(state, name);
     if (f.status != platform::FilesetStatus::kUnlinked)
         admin::Fail("Fileset " + f.name + " must be unlinked before it is deleted.");
-    const std::string store = platform::UnlinkedFilesetDir(mount, f.id);
-    if (!admin::RemoveTree(store)) admin::Fail("cannot remove " + store + ": " + strerror(errno));
+    const std::string shown = platform::UnlinkedFilesetDir(mount, f.id);
+    UniqueFd store = admin::OpenUnlinkedDir(mount, false);
+    if (!admin::RemoveTree(store.get(), admin::UnlinkedName(f.id)))
+        admin::Fail("cannot remove " + shown + ": " + strerror(errno));
     const int32_t id = f.id;
     bool held = false;
     for (const platform::Snapshot &s : state.snapshots)

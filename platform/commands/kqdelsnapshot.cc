@@ -8,6 +8,7 @@
 #include <string>
 
 #include "admin.h"
+#include "fileset_store.h"
 #include "tree_ops.h"
 
 using namespace tarn;
@@ -19,7 +20,8 @@ int main(int argc, char **argv) {
     const platform::MountEntry &mount = change.mount;
     platform::FsState &state = change.state;
     if (!state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " not found.");
-    if (!admin::RemoveTree(platform::SnapshotDir(mount, name)))
+    UniqueFd snapshots = admin::OpenSnapshotsDir(mount, false);
+    if (!admin::RemoveTree(snapshots.get(), name))
         admin::Fail("cannot remove " + platform::SnapshotDir(mount, name) + ": " + strerror(errno));
 
     auto &snaps = state.snapshots;

@@ -39,8 +39,9 @@ int main(int argc, char **argv) {
         admin::Fail("the junction " + junction + " is not a new path inside file system " +
                     mount.device);
     const std::string target = platform::JoinPath(canonicalParent, base);
-    if (renameat2(AT_FDCWD, platform::UnlinkedFilesetDir(mount, f.id).c_str(), AT_FDCWD,
-                  target.c_str(), RENAME_NOREPLACE) != 0)
+    UniqueFd store = admin::OpenUnlinkedDir(mount, false);
+    if (renameat2(store.get(), admin::UnlinkedName(f.id).c_str(), AT_FDCWD, target.c_str(),
+                  RENAME_NOREPLACE) != 0)
         admin::Fail("cannot link at " + target + ": " +
                     strerror(errno == ENOTEMPTY ? EEXIST : errno));
     f.junction = platform::RelativeTo(target, mount.mountPoint);

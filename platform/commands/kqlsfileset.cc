@@ -1,6 +1,8 @@
 // kqlsfileset: lists the filesets of a file system, with their status and
 // junction, or with -L their ids and root inode numbers.  A deleted fileset
-// that a snapshot still holds is shown as "(name)".
+// that a snapshot still holds is shown as "(name)".  The header line comes
+// first: nothing before it holds names (a device called "Status0" must not be
+// taken for it).
 #include <stdio.h>
 #include <string.h>
 
@@ -16,7 +18,6 @@ int main(int argc, char **argv) {
     if (argc < 2 || argc > 3 || (argc == 3 && !longForm) || argv[1][0] == '-') admin::Usage();
     platform::MountEntry mount = admin::FindFs(argv[1]);
     platform::FsState state = admin::Load(mount);
-    printf("Filesets in file system '%s':\n", argv[1]);
     if (longForm)
         printf("%-30s %-8s %-12s %-8s %s\n", "Name", "Id", "RootInode", "ParentId", "Created");
     else

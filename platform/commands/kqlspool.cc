@@ -1,5 +1,6 @@
 // kqlspool: lists the storage pools of a file system: a table, or with -L
-// one block of "keyword = value" lines per pool.
+// one block of "keyword = value" lines per pool.  The table's header line
+// comes first: nothing before it holds names.
 #include <stdio.h>
 #include <string.h>
 
@@ -50,7 +51,6 @@ int main(int argc, char **argv) {
     if (which != "all" && !state.FindPool(which))
         admin::Fail("Storage pool " + which + " not found.");
     if (!longForm) {
-        printf("Storage pools in file system at '%s':\n", mount.mountPoint.c_str());
         printf("%-20s %10s %12s %-16s %11s %16s %13s\n", "Name", "Id", "BlockSize", "Usage",
                "Replication", "BlockGroupFactor", "WriteAffinity");
     }

@@ -1,5 +1,6 @@
 // kqlssnapshot: lists the snapshots of a file system, one line each that
-// begins with its name and id.
+// begins with its name and id.  The header line comes first: nothing before
+// it holds names (a device called "Directory1" must not be taken for it).
 #include <stdio.h>
 
 #include <string>
@@ -14,10 +15,9 @@ int main(int argc, char **argv) {
     platform::MountEntry mount = admin::FindFs(argv[1]);
     platform::FsState state = admin::Load(mount);
     if (state.snapshots.empty()) {
-        printf("No snapshots in file system %s\n", argv[1]);
+        printf("No snapshots.\n");
         return 0;
     }
-    printf("Snapshots in file system %s:\n", argv[1]);
     printf("%-30s %-8s %-8s %s\n", "Directory", "SnapId", "Status", "Created");
     for (const platform::Snapshot &s : state.snapshots)
         printf("%-30s %-8llu %-8s %s\n", s.name.c_str(), static_cast<unsigned long long>(s.id),

@@ -20,8 +20,9 @@ int main(int argc, char **argv) {
     if (f.status != platform::FilesetStatus::kLinked)
         admin::Fail("Fileset " + f.name + " is not linked.");
     const std::string junction = platform::JoinPath(mount.mountPoint, f.junction);
-    const std::string store = admin::PrepareUnlinkedDir(mount, f.id);
-    if (renameat2(AT_FDCWD, junction.c_str(), AT_FDCWD, store.c_str(), RENAME_NOREPLACE) != 0)
+    UniqueFd store = admin::OpenUnlinkedDir(mount, true);
+    if (renameat2(AT_FDCWD, junction.c_str(), store.get(), admin::UnlinkedName(f.id).c_str(),
+                  RENAME_NOREPLACE) != 0)
         admin::Fail("cannot unlink " + junction + ": " + strerror(errno));
     f.junction.clear();
     f.status = platform::FilesetStatus::kUnlinked;

@@ -119,11 +119,14 @@ class DirStack {
 
 }  // namespace
 
-bool CopyTreeLinked(const std::string &from, const std::string &to, const std::string &skip) {
+bool CopyTreeLinked(const std::string &from, int toParent, const std::string &toName,
+                    const std::string &skip, bool *made) {
+    *made = false;
     std::vector<UniqueFd> top;
     top.emplace_back(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top[0].valid() || mkdir(to.c_str(), 0700) != 0) return false;
-    top.emplace_back(open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top[0].valid() || mkdirat(toParent, toName.c_str(), 0700) != 0) return false;
+    *made = true;
+    top.push_back(OpenDirAt(toParent, toName.c_str()));
     DirStack stack;
     if (!stack.Push(std::move(top), skip)) return false;
     while (!stack.empty()) {
@@ -151,9 +154,9 @@ bool CopyTreeLinked(const std::string &from, const std::string &to, const std::s
     return true;
 }
 
-bool RemoveTree(const std::string &path) {
+bool RemoveTree(int parent, const std::string &name) {
     std::vector<UniqueFd> top;
-    top.emplace_back(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    top.push_back(OpenDirAt(parent, name.c_str()));
     if (!top[0].valid()) return errno == ENOENT;
     DirStack stack;
     if (!stack.Push(std::move(top))) return false;
@@ -168,14 +171,14 @@ bool RemoveTree(const std::string &path) {
                 return false;
             continue;
         }
-        const char *name = level.names[level.next++].c_str();
-        if (unlinkat(level.dirs[0].get(), name, 0) == 0) continue;
+        const char *entry = level.names[level.next++].c_str();
+        if (unlinkat(level.dirs[0].get(), entry, 0) == 0) continue;
         if (errno != EISDIR) return false;
         std::vector<UniqueFd> sub;
-        sub.push_back(OpenDirAt(level.dirs[0].get(), name));
+        sub.push_back(OpenDirAt(level.dirs[0].get(), entry));
         if (!stack.Push(std::move(sub))) return false;
     }
-    return rmdir(path.c_str()) == 0;
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace tarn::admin

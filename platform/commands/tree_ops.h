@@ -8,14 +8,19 @@
 
 namespace tarn::admin {
 
-// Copies the tree at `from` to the new directory `to`: directories are made
-// afresh (mode, owner and times kept), everything else is hard-linked, so it
-// keeps its inode number.  An entry named `skip` directly below `from` is
-// left out.  False with errno; a partial copy is left for the caller.
-bool CopyTreeLinked(const std::string &from, const std::string &to, const std::string &skip);
+// Copies the tree at `from` to the new directory `toName` in the directory
+// open on `toParent`: directories are made afresh (mode, owner and times
+// kept), everything else is hard-linked, so it keeps its inode number.  An
+// entry named `skip` directly below `from` is left out.  False with errno;
+// `*made` tells whether `toName` was made here, so that the caller removes a
+// partial copy and never a directory that was there before.
+bool CopyTreeLinked(const std::string &from, int toParent, const std::string &toName,
+                    const std::string &skip, bool *made);
 
-// Removes the tree at `path` (true when it is gone, also when it was missing).
-bool RemoveTree(const std::string &path);
+// Removes the tree `name` in the directory open on `parent` (true when it is
+// gone, also when it was missing).  A symbolic link named `name` is refused
+// (false, ELOOP or ENOTDIR), never followed.
+bool RemoveTree(int parent, const std::string &name);
 
 }  // namespace tarn::admin
 

@@ -1,0 +1,48 @@
+// Snapshots of a directory, seen as symbolic links in its ".snapshot".
+//
+// The file system snapshots itself whole and shows each snapshot at
+// <mount point>/.snapshots/<name>.  Creating a snapshot of D runs
+// "kqcrsnapshot <device> <name>" for the first file system of the details
+// table (the smallest mount point, details.h) and then links
+//   D/.snapshot/<link> -> <mount point>/.snapshots/<name>/<D below the mount point>
+// Deleting reads the snapshot's name back from the link, runs
+// "kqdelsnapshot <device> <name>" and removes the link; renaming moves the
+// link only.  The commands run without a shell; one that cannot be run, or
+// that exits with a status other than 0, has failed: creation then makes no
+// link, deletion keeps it.
+//
+// Results: 1 done; 0 failed; 2 the snapshot command failed; 3 (creation
+// only) the daemon does not run as the superuser.
+#ifndef TARN_DAEMON_SNAPSHOTS_H
+#define TARN_DAEMON_SNAPSHOTS_H
+
+#include "reply.h"
+
+namespace tarn::daemon {
+
+// The directory of snapshot links in a directory, and its mode when made.
+inline constexpr const char kSnapshotLinkDir[] = ".snapshot";
+inline constexpr int kSnapshotLinkDirMode = 0550;
+
+int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName);
+
+// The same, then gives the link itself to `user` and `group` (D/.snapshot
+// keeps the owner of D).  0 when the link does not lead anywhere afterwards or
+// cannot be given away; the snapshot and the link stay then.
+int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char *linkName,
+                          const char *user, const char *group);
+
+int tarn_deleteSnapshot(const char *dir, const char *linkName);
+
+// 0 when the old link is missing or dangling, or the new name is taken.
+int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *newLinkName);
+
+// The requests h, H, I and i.
+Reply handle_createsnapshot(const Fields &fields);
+Reply handle_createsnapshotAs(const Fields &fields);
+Reply handle_deletesnapshot(const Fields &fields);
+Reply handle_renamesnapshot(const Fields &fields);
+
+}  // namespace tarn::daemon
+
+#endif  // TARN_DAEMON_SNAPSHOTS_H
