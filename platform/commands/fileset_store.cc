@@ -20,9 +20,13 @@ UniqueFd OpenOwnDir(int parent, const char *name, const std::string &shown, bool
     if (create && mkdirat(parent, name, mode) != 0 && errno != EEXIST)
         Fail("cannot make " + shown + ": " + strerror(errno));
     UniqueFd fd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid())
-        Fail("cannot open " + shown + ": " +
-             (errno == ELOOP ? std::string("it is a symbolic link") : strerror(errno)));
+    if (!fd.valid()) {
+        const std::string why = strerror(errno);
+        struct stat st;
+        const bool link =
+            fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        Fail("cannot open " + shown + ": " + (link ? std::string("it is a symbolic link") : why));
+    }
     return fd;
 }
 

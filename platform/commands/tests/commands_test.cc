@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "listing_parsers.h"
@@ -256,3 +257,108 @@ TEST_F(CommandsTest, UnlinkedFilesetKeepsItsFilesOutOfTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new stand-in file system `device` at `mount` for one test.
+void MakeFs(const std::string &device, const std::string &mount) {
+    std::string out;
+    ASSERT_EQ(
+        RunShellStatus("\"$TARN_BUILD_DIR/bin/tarn-mkfs\" " + device + " " + mount + " 2>&1", &out),
+        0)
+        << out;
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// A .snapshots (or .snapshots/.unlinked) that is a symbolic link is refused,
+// and a snapshot directory the command did not make is never removed: the
+// files they lead to survive every command.
+TEST_F(CommandsTest, SnapshotStoreIsNeverFollowedOrTakenOver) {
+    MakeFs("tarn7", "/var/tarn/fs7");
+    const std::string fs = "/var/tarn/fs7", outside = "/run/outside7";
+    RunShell("mkdir -p " + outside + "/s1 " + outside + "/s2 " + outside +
+             "/.unlinked/1 && touch " + outside + "/keep " + outside + "/s1/keep " + outside +
+             "/s2/keep " + outside + "/.unlinked/1/keep");
+    const std::vector<std::string> kept = {outside + "/keep", outside + "/s1/keep",
+                                           outside + "/s2/keep", outside + "/.unlinked/1/keep"};
+    std::string out;
+
+    // A snapshot taken while .snapshots was real; then .snapshots is swapped
+    // for a link to the outside directory.
+    EXPECT_EQ(Kq("kqcrsnapshot tarn7 s2", &out), 0);
+    EXPECT_EQ(Kq("kqcrfileset tarn7 f1", &out), 0);
+    RunShell("mv " + fs + "/.snapshots " + fs + "/.snapshots.real && ln -s " + outside + " " + fs +
+             "/.snapshots");
+    const char *refused[] = {"kqcrsnapshot tarn7 s1", "kqdelsnapshot tarn7 s2",
+                             "kqcrfileset tarn7 f2", "kqdelfileset tarn7 f1",
+                             "kqlinkfileset tarn7 f1 -J /var/tarn/fs7/j"};
+    for (const char *c : refused) {
+        EXPECT_NE(Kq(c, &out, true), 0) << c;
+        EXPECT_NE(out.find("symbolic link"), std::string::npos) << c << ": " << out;
+    }
+    for (const std::string &k : kept) EXPECT_TRUE(Exists(k)) << k;
+    EXPECT_FALSE(Exists(fs + "/j"));
+
+    // The same one level down: .snapshots/.unlinked as a link.
+    RunShell("rm " + fs + "/.snapshots && mv " + fs + "/.snapshots.real " + fs +
+             "/.snapshots && mv " + fs + "/.snapshots/.unlinked " + fs +
+             "/.unlinked.real && ln -s " + outside + "/.unlinked " + fs + "/.snapshots/.unlinked");
+    EXPECT_NE(Kq("kqdelfileset tarn7 f1", &out, true), 0);
+    EXPECT_NE(Kq("kqcrfileset tarn7 f3", &out, true), 0);
+    for (const std::string &k : kept) EXPECT_TRUE(Exists(k)) << k;
+
+    // A directory already at .snapshots/<name> that no snapshot owns: the
+    // creation fails and leaves it as it was.
+    RunShell("mkdir " + fs + "/.snapshots/s3 && touch " + fs + "/.snapshots/s3/keep");
+    EXPECT_NE(Kq("kqcrsnapshot tarn7 s3", &out, true), 0);
+    EXPECT_TRUE(Exists(fs + "/.snapshots/s3/keep"));
+
+    // With everything real again the commands work.
+    RunShell("rm " + fs + "/.snapshots/.unlinked && mv " + fs + "/.unlinked.real " + fs +
+             "/.snapshots/.unlinked");
+    EXPECT_EQ(Kq("kqdelsnapshot tarn7 s2", &out), 0);
+    EXPECT_FALSE(Exists(fs + "/.snapshots/s2"));
+    EXPECT_EQ(Kq("kqdelfileset tarn7 f1", &out), 0);
+}
+
+// Devices named like header words: the listings print nothing before their
+// header line, so the callers' readers find exactly the rows.
+TEST_F(CommandsTest, ListingsBeginWithTheirHeader) {
+    MakeFs("Directory1", "/var/tarn/fsD");
+    MakeFs("Status0", "/var/tarn/fsS");
+    MakeFs("RootInode2", "/var/tarn/fsR");
+    std::string out;
+    ASSERT_EQ(Kq("kqcrsnapshot Directory1 only", &out), 0);
+    int invalid = -1;
+    auto snaps = ParseSnapshots(Out("kqlssnapshot Directory1"), &invalid);
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(snaps.size(), 1u);
+    EXPECT_EQ(snaps.count("only"), 1u);
+
+    auto status = ParseFilesetStatus(Out("kqlsfileset Status0"), &invalid);
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(status.size(), 1u);
+    EXPECT_EQ(status["root"], "Linked");
+
+    auto rows = ParseFilesetsLong(Out("kqlsfileset RootInode2 -L"), &invalid);
+    EXPECT_EQ(invalid, 0);
+    EXPECT_EQ(rows.size(), 1u);
+
+    const std::pair<const char *, const char *> first_lines[] = {
+        {"kqlssnapshot Directory1", "Directory1"},
+        {"kqlsfileset Status0", "Status0"},
+        {"kqlsfileset RootInode2 -L", "RootInode2"},
+        {"kqlspool Status0", "fsS"}};
+    for (const auto &[command, name] : first_lines) {
+        const std::string listing = Out(command);
+        EXPECT_EQ(listing.substr(0, listing.find('\n')).find(name), std::string::npos)
+            << command << ":\n"
+            << listing;
+    }
+}
