@@ -1,0 +1,322 @@
+// Snapshots through the real daemon in the sandbox: the requests h, H, I and
+// i against the stand-in file systems tarn0 at /var/tarn/fs0 and tarn9 at
+// /var/tarn/fs9, with the stand-in snapshot commands (or, where a test says
+// so, commands of its own put in their place with tarn-command).  The
+// sandbox has the accounts alice (2001:2001) and bob (2002:2002) and the
+// group crew (3000).
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "daemon_harness.h"
+#include "tarn_client.h"
+
+namespace fs = std::filesystem;
+using tarn::client::Connection;
+using tarn::client::ReadResult;
+using tarn::client::Reply;
+using namespace tarn::testing;
+using namespace tarn::daemon;
+
+namespace {
+
+constexpr int kWaitMs = 60000;  // a guard against hangs only
+const std::string kFs = "/var/tarn/fs0";
+const std::string kBin = "/usr/dmo/kqfs/bin/";
+
+FieldValue S(const std::string &text) {
+    return {text, 0};
+}
+
+std::string link_content(const std::string &path) {
+    std::error_code ec;
+    return fs::read_symlink(path, ec).string();
+}
+
+std::string content_of(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool present(const std::string &path) {
+    return fs::symlink_status(path).type() != fs::file_type::not_found;
+}
+
+struct stat lstat_of(const std::string &path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// The snapshot names kqlssnapshot lists for `device`.
+std::set<std::string> snapshots_of(const std::string &device) {
+    CommandResult r = run_program({kBin + "kqlssnapshot", device});
+    std::set<std::string> names;
+    std::istringstream in(r.out);
+    std::string line;
+    bool header = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (header && !first.empty()) names.insert(first);
+        header = header || first == "Directory";
+    }
+    return names;
+}
+
+// Puts a shell script in place of an administration command (or the
+// stand-in back, for an empty script).
+void replace_command(const std::string &name, const std::string &script) {
+    CommandResult r;
+    if (script.empty()) {
+        r = run_program({built_program("tarn-command"), "restore", name});
+    } else {
+        const std::string file = std::string(std::getenv("SANDBOX_SCRATCH")) + "/" + name;
+        std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+        r = run_program({built_program("tarn-command"), "install", name, file});
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+class Snapshots : public DaemonSuite {
+  protected:
+    void SetUp() override {
+        DaemonSuite::SetUp();
+        if (HasFatalFailure()) return;
+        if (!present(kFs)) GTEST_SKIP() << "runs in the sandbox with --tarn tarn0:" << kFs;
+    }
+
+    static Connection connect() {
+        Connection conn = Connection::open();
+        EXPECT_TRUE(conn.valid());
+        return conn;
+    }
+
+    // Sends one request and returns its status byte.
+    static int call(Connection &conn, char letter, const std::vector<std::string> &args) {
+        std::vector<FieldValue> fields;
+        for (const std::string &a : args) fields.push_back(S(a));
+        Reply reply;
+        EXPECT_EQ(conn.call(letter, fields, &reply, kWaitMs), ReadResult::kReply) << letter;
+        EXPECT_EQ(reply.payload.size(), 1u) << letter;
+        return reply.status(*find_request_row(letter));
+    }
+
+    // One request on a new connection, and the loop rule of the snapshot
+    // requests: the connection goes on after 1 and ends after anything else.
+    static int request(char letter, const std::vector<std::string> &args) {
+        Connection conn = connect();
+        int status = call(conn, letter, args);
+        if (status == 1)
+            EXPECT_EQ(call(conn, 'e', {"/"}), 1) << letter << ": the next request is served";
+        else
+            EXPECT_TRUE(conn.wait_closed(kWaitMs)) << letter << " answered " << status;
+        return status;
+    }
+
+    // A fresh directory in the file system, owned by bob.
+    static std::string directory(const std::string &rel) {
+        const std::string dir = kFs + "/" + rel;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        EXPECT_EQ(chown(dir.c_str(), 2002, 2002), 0);
+        return dir;
+    }
+};
+
+TEST_F(Snapshots, CreateLinksTheDirectoryInTheSnapshot) {
+    // The mount point itself: the link ends with the snapshot name and "/".
+    EXPECT_EQ(request('h', {kFs, "whole", "all"}), 1);
+    EXPECT_EQ(link_content(kFs + "/.snapshot/all"), kFs + "/.snapshots/whole/");
+    EXPECT_TRUE(fs::is_directory(kFs + "/.snapshot/all"));
+
+    // A directory below it: the link leads to its image in the snapshot,
+    // and .snapshot is made with 0550 and D's owner.
+    const std::string d = directory("data/d1");
+    std::ofstream(d + "/f") << "v1";
+    EXPECT_EQ(request('h', {d, "s1", "first"}), 1);
+    EXPECT_EQ(link_content(d + "/.snapshot/first"), kFs + "/.snapshots/s1/data/d1");
+    EXPECT_EQ(content_of(d + "/.snapshot/first/f"), "v1");
+    struct stat dot = lstat_of(d + "/.snapshot");
+    EXPECT_EQ(dot.st_mode & 07777, 0550u);
+    EXPECT_EQ(dot.st_uid, 2002u);
+    EXPECT_EQ(dot.st_gid, 2002u);
+
+    // An existing .snapshot keeps its bits and owner.
+    ASSERT_EQ(chmod((d + "/.snapshot").c_str(), 0700), 0);
+    EXPECT_EQ(request('h', {d, "s2", "second"}), 1);
+    EXPECT_EQ(lstat_of(d + "/.snapshot").st_mode & 07777, 0700u);
+    EXPECT_EQ(snapshots_of("tarn0"), (std::set<std::string>{"whole", "s1", "s2"}));
+}
+
+TEST_F(Snapshots, MissingDirectoryIsMadeWith0550) {
+    fs::remove_all(kFs + "/new");
+    EXPECT_EQ(request('h', {kFs + "/new/deep", "s3", "l"}), 1);
+    for (const char *rel : {"/new", "/new/deep", "/new/deep/.snapshot"})
+        EXPECT_EQ(lstat_of(kFs + rel).st_mode & 07777, 0550u) << rel;
+    EXPECT_EQ(link_content(kFs + "/new/deep/.snapshot/l"), kFs + "/.snapshots/s3/new/deep");
+}
+
+TEST_F(Snapshots, CreateAsGivesOnlyTheLinkAway) {
+    const std::string d = directory("shared");
+    EXPECT_EQ(request('H', {d, "s4", "mine", "alice", "crew"}), 1);
+    struct stat link = lstat_of(d + "/.snapshot/mine");
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(link.st_uid, 2001u);
+    EXPECT_EQ(link.st_gid, 3000u);
+    struct stat dot = lstat_of(d + "/.snapshot");
+    EXPECT_EQ(dot.st_uid, 2002u);
+    EXPECT_EQ(dot.st_gid, 2002u);
+    // An unknown user: the snapshot and the link stay, the answer is 0.
+    EXPECT_EQ(request('H', {d, "s4b", "theirs", "nosuchuser", "crew"}), 0);
+    EXPECT_TRUE(present(d + "/.snapshot/theirs"));
+    EXPECT_EQ(snapshots_of("tarn0").count("s4b"), 1u);
+}
+
+TEST_F(Snapshots, TakenLinkNames) {
+    const std::string d = directory("taken");
+    ASSERT_EQ(request('h', {d, "s5", "name"}), 1);
+    // Taken by a live link: no command runs.
+    EXPECT_EQ(request('h', {d, "s5b", "name"}), 0);
+    EXPECT_EQ(snapshots_of("tarn0").count("s5b"), 0u);
+    EXPECT_EQ(link_content(d + "/.snapshot/name"), kFs + "/.snapshots/s5/taken");
+    // Taken by a dangling link: the snapshot is made and deleted again.
+    fs::create_symlink("/nowhere", d + "/.snapshot/dangling");
+    EXPECT_EQ(request('h', {d, "s6", "dangling"}), 0);
+    EXPECT_EQ(snapshots_of("tarn0").count("s6"), 0u);
+    EXPECT_FALSE(present(kFs + "/.snapshots/s6"));
+    EXPECT_EQ(link_content(d + "/.snapshot/dangling"), "/nowhere");
+}
+
+TEST_F(Snapshots, RenameMovesOnlyTheLink) {
+    const std::string d = directory("renamed");
+    ASSERT_EQ(request('h', {d, "s7", "a"}), 1);
+    ASSERT_EQ(request('h', {d, "s8", "c"}), 1);
+    EXPECT_EQ(request('i', {d, "a", "b"}), 1);
+    EXPECT_FALSE(present(d + "/.snapshot/a"));
+    EXPECT_EQ(link_content(d + "/.snapshot/b"), kFs + "/.snapshots/s7/renamed");
+    EXPECT_EQ(snapshots_of("tarn0").count("s7"), 1u);
+    // Onto a taken name, or of a missing link: 0, nothing moves.
+    EXPECT_EQ(request('i', {d, "b", "c"}), 0);
+    EXPECT_EQ(link_content(d + "/.snapshot/b"), kFs + "/.snapshots/s7/renamed");
+    EXPECT_EQ(link_content(d + "/.snapshot/c"), kFs + "/.snapshots/s8/renamed");
+    EXPECT_EQ(request('i', {d, "missing", "z"}), 0);
+}
+
+TEST_F(Snapshots, DeleteRemovesTheSnapshotAndTheLink) {
+    const std::string d = directory("deleted");
+    ASSERT_EQ(request('h', {d, "s9", "x"}), 1);
+    ASSERT_EQ(request('h', {d, "s10", "y"}), 1);
+    EXPECT_EQ(request('I', {d, "x"}), 1);
+    EXPECT_FALSE(present(d + "/.snapshot/x"));
+    EXPECT_FALSE(present(kFs + "/.snapshots/s9"));
+    EXPECT_EQ(snapshots_of("tarn0").count("s9"), 0u);
+    EXPECT_TRUE(fs::is_directory(d + "/.snapshot"));
+
+    // The snapshot deleted by other means: the link dangles and stays.
+    ASSERT_EQ(run_program({kBin + "kqdelsnapshot", "tarn0", "s10"}).status, 0);
+    EXPECT_EQ(request('I', {d, "y"}), 0);
+    EXPECT_TRUE(present(d + "/.snapshot/y"));
+    EXPECT_EQ(request('I', {d, "missing"}), 0);
+
+    // A link that does not lead into .snapshots is not followed back.
+    fs::create_directory_symlink(d, d + "/.snapshot/elsewhere");
+    EXPECT_EQ(request('I', {d, "elsewhere"}), 0);
+    EXPECT_TRUE(present(d + "/.snapshot/elsewhere"));
+}
+
+TEST_F(Snapshots, FailingSnapshotCommandsAnswer2) {
+    const std::string d = directory("failing");
+    replace_command("kqcrsnapshot", "echo \"refused $*\"; exit 1");
+    EXPECT_EQ(request('h', {d, "s11", "l"}), 2);
+    EXPECT_FALSE(present(d + "/.snapshot/l"));
+    replace_command("kqcrsnapshot", "");
+
+    ASSERT_EQ(request('h', {d, "s12", "l"}), 1);
+    replace_command("kqdelsnapshot", "echo \"refused $*\" >&2; exit 3");
+    EXPECT_EQ(request('I', {d, "l"}), 2);
+    EXPECT_TRUE(present(d + "/.snapshot/l"));
+    EXPECT_EQ(snapshots_of("tarn0").count("s12"), 1u);
+    replace_command("kqdelsnapshot", "");
+    EXPECT_EQ(request('I', {d, "l"}), 1);
+}
+
+TEST_F(Snapshots, TheSmallestMountPointIsUsed) {
+    // /var/tarn/fs0 sorts before /var/tarn/fs9: a directory in fs9 fails the
+    // mount-point test, after its .snapshot was made.
+    const std::string d = "/var/tarn/fs9/other";
+    fs::create_directories(d);
+    EXPECT_EQ(request('h', {d, "s13", "l"}), 0);
+    EXPECT_TRUE(fs::is_directory(d + "/.snapshot"));
+    EXPECT_FALSE(present(d + "/.snapshot/l"));
+    EXPECT_EQ(snapshots_of("tarn0").count("s13"), 0u);
+    EXPECT_EQ(snapshots_of("tarn9").count("s13"), 0u);
+}
+
+TEST_F(Snapshots, WithoutTheFileSystemDaemonNothingIsDone) {
+    CommandResult ps = run_program({"/bin/ps", "-C", "kqfsd", "-o", "pid="});
+    ASSERT_FALSE(ps.out.empty()) << "kqfsd runs in this sandbox";
+    const pid_t kqfsd = std::stoi(ps.out);
+    ASSERT_EQ(kill(kqfsd, SIGKILL), 0);
+    ASSERT_TRUE(eventually([] {
+        return run_program({"/bin/ps", "-C", "kqfsd", "-o", "pid="}).out.empty();
+    }));
+
+    const std::string d = directory("nodaemon");
+    EXPECT_EQ(request('h', {d, "s14", "l"}), 0);
+    EXPECT_EQ(request('I', {kFs, "all"}), 0);
+    EXPECT_EQ(snapshots_of("tarn0").count("s14"), 0u);
+
+    // The next connection looks again.
+    ASSERT_EQ(run_program({"/bin/sh", "-c", kBin + "kqfsd </dev/null >/dev/null 2>&1 &"}).status,
+              0);
+    ASSERT_TRUE(eventually([] {
+        return !run_program({"/bin/ps", "-C", "kqfsd", "-o", "pid="}).out.empty();
+    }));
+    EXPECT_EQ(request('h', {d, "s14", "l"}), 1);
+}
+
+// A device name that holds shell code, in a sandbox of its own: the daemon
+// quotes it for the shell and passes it to the snapshot commands as one
+// argument, so none of it runs.
+const char kShellDevice[] =
+    "t'$(touch${IFS}/run/p1)`touch${IFS}/run/p2`|touch${IFS}/run/p3&&'\"$(touch${IFS}/run/p4)";
+
+class ShellSafety : public Snapshots {
+  protected:
+    static void SetUpTestSuite() {
+        if (!present(kFs)) {
+            CommandResult mkfs = run_program({built_program("tarn-mkfs"), kShellDevice, kFs});
+            ASSERT_EQ(mkfs.status, 0) << mkfs.err;
+            // Replication 0 in the pool: the daemon reads the pool listing too.
+            CommandResult chpool =
+                run_program({kBin + "kqchpool", kShellDevice, "system", "--replication", "0"});
+            ASSERT_EQ(chpool.status, 0) << chpool.err;
+        }
+        Snapshots::SetUpTestSuite();
+    }
+};
+
+TEST_F(ShellSafety, DeviceNamesRunNoShellCode) {
+    EXPECT_EQ(request('h', {kFs, "s", "l"}), 1);
+    EXPECT_EQ(link_content(kFs + "/.snapshot/l"), kFs + "/.snapshots/s/");
+    EXPECT_EQ(snapshots_of(kShellDevice), (std::set<std::string>{"s"}));
+    EXPECT_EQ(request('I', {kFs, "l"}), 1);
+    EXPECT_TRUE(snapshots_of(kShellDevice).empty());
+    for (const char *marker : {"/run/p1", "/run/p2", "/run/p3", "/run/p4"})
+        EXPECT_FALSE(present(marker)) << marker;
+}
+
+}  // namespace
