@@ -156,6 +156,10 @@ std::string describe_reply(const RequestRow &row, const Reply &reply) {
     if (row.reply == ReplyKind::kSignedStatus && status < 0) {
         line += std::string(" (") + std::strerror(-status) + ")";
     }
+    const bool snapshot_command = row.letter == 'h' || row.letter == 'H' || row.letter == 'I';
+    if (snapshot_command && status == 2) line += " (the snapshot command failed)";
+    if ((row.letter == 'h' || row.letter == 'H') && status == 3)
+        line += " (the daemon does not run as the superuser)";
     if (reply.descriptor) line += ", descriptor received";
     return line;
 }

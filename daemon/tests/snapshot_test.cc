@@ -320,3 +320,25 @@ TEST_F(ShellSafety, DeviceNamesRunNoShellCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command-line client knows the four requests by name.
+TEST_F(Snapshots, ClientNamesTheSnapshotRequests) {
+    const std::string d = directory("byname");
+    CommandResult r = run_program({built_program("tarn-connector-client"), "createsnapshotAs", d,
+                                   "s15", "first", "alice", "crew", "renamesnapshot", d, "first",
+                                   "second", "deletesnapshot", d, "second"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "H createsnapshotAs: status 1\ni renamesnapshot: status 1\nI deletesnapshot: status "
+              "1\n");
+    EXPECT_FALSE(present(d + "/.snapshot/second"));
+    replace_command("kqcrsnapshot", "exit 1");
+    r = run_program({built_program("tarn-connector-client"), "createsnapshot", d, "s16", "x"});
+    replace_command("kqcrsnapshot", "");
+    EXPECT_EQ(r.out.rfind("h createsnapshot: status 2 (the snapshot command failed)\n", 0), 0u)
+        << r.out;
+}
+
+}  // namespace
