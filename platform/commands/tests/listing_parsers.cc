@@ -1,10 +1,12 @@
 #include "listing_parsers.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <sstream>
+
+#include "details.h"
+#include "pool_config.h"
 
 namespace tarn::testing {
 namespace {
@@ -54,43 +56,24 @@ std::vector<std::pair<std::string, std::string>> ParseDfListing(const std::strin
 }
 
 FormatQuery ParseFormatQuery(const std::string &out) {
+    daemon::tarnDetails_t record;
+    daemon::parse_format_query(out, false, &record);
     FormatQuery q;
-    for (const std::string &l : Lines(out)) {
-        auto t = Tokens(l);
-        if (t.size() < 2) break;
-        std::string v = t[1];
-        if (t[0] == "-V") {
-            size_t dot = v.find('.');
-            if (dot != std::string::npos) v.erase(dot, 1);
-            q.fsVersion = atoi(v.c_str());
-        } else if (t[0] == "-r") {
-            q.dataReplicas = atoi(v.c_str());
-        } else if (t[0] == "-R") {
-            q.maxDataReplicas = atoi(v.c_str());
-        }
-    }
+    q.fsVersion = record.fsVersion;
+    q.dataReplicas = record.dataReplicas;
+    q.maxDataReplicas = record.maxDataReplicas;
     return q;
 }
 
 int ParsePoolBlock(const std::string &out, uint32_t poolId, int32_t *allowWriteAffinity,
                    int32_t *blockGroupFactor) {
-    bool inBlock = false;
-    for (const std::string &l : Lines(out)) {
-        auto t = Tokens(l);
-        if (t.size() < 3) continue;
-        if (!inBlock) {
-            inBlock = t[0] == "poolID" && static_cast<uint32_t>(atoi(t[2].c_str())) == poolId;
-            continue;
-        }
-        if (t[0] == "allowWriteAffinity") {
-            *allowWriteAffinity = t[2] == "yes";
-        } else if (t[0] == "blockGroupFactor") {
-            int v = atoi(t[2].c_str());
-            *blockGroupFactor = v > 1024 ? 1024 : v;
-            return 0;
-        }
-    }
-    return inBlock ? 0 : 1;
+    daemon::tarnDetails_t record;
+    record.allowWriteAffinity = *allowWriteAffinity;
+    record.blockGroupFactor = *blockGroupFactor;
+    int result = daemon::parse_pool_config(out, poolId, &record);
+    *allowWriteAffinity = record.allowWriteAffinity;
+    *blockGroupFactor = record.blockGroupFactor;
+    return result;
 }
 
 std::map<std::string, int> ParseSnapshots(const std::string &out, int *invalid) {

@@ -1,6 +1,7 @@
-// Readers of the administration commands' output, written after the rules
-// by which the daemon and the path finder read it: the df listing, the
-// format query, the pool listing, and the snapshot and fileset listings.
+// Readers of the administration commands' output: the df listing, the
+// format query and the pool listing (read by the daemon's own readers), and
+// the snapshot and fileset listings, written after the rules by which the
+// path finder reads them.
 #ifndef TARN_PLATFORM_COMMANDS_TESTS_LISTING_PARSERS_H
 #define TARN_PLATFORM_COMMANDS_TESTS_LISTING_PARSERS_H
 
