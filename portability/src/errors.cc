@@ -3,6 +3,7 @@
 #include "portability/errors.h"
 
 #include <cerrno>
+#include <climits>
 
 #include "portability/trace.h"
 #include "trace_events.h"
@@ -74,6 +75,8 @@ constexpr FoldRange kFolds[] = {
 Errno TARNErrnoFull(int systemNumber) {
     if (systemNumber <= 0) return systemNumber;
     if (systemNumber <= 129) return linux2tarn[systemNumber];
+    // No system gives numbers this large; they stay in range rather than wrap.
+    if (systemNumber > INT_MAX - 1000) return INT_MAX;
     return systemNumber + 1000;
 }
 

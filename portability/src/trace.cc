@@ -3,6 +3,7 @@
 
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,20 @@ int SendMode() {
     if ((mode != 4 && mode != 5) || TraceDevHandle < 0) return 0;
     return mode;
 }
+
+// The hooks run right after a failed call whose errno the caller may still
+// read; formatting and the ioctl (ENOTTY on anything but the trace device)
+// must not change it.
+class ErrnoKeeper {
+  public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper &) = delete;
+    ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
+
+  private:
+    int saved_;
+};
 
 // A record under construction in a buffer of the calling hook.
 class Record {
@@ -83,6 +98,7 @@ class Record {
 void SendNumeric(uint32_t eventId, const uint64_t *args, int n) {
     int mode = SendMode();
     if (mode == 0) return;
+    const ErrnoKeeper keep;
     Record r(eventId, static_cast<uint8_t>(n), kTraceKindNumeric);
     for (int i = 0; i < n; ++i) r.AddNumber(args[i]);
     r.Send(mode);
@@ -177,6 +193,7 @@ void _STrace(uint32_t eventId, int numCount, int textPos, ...) {
         textPos > 19) {
         return;
     }
+    const ErrnoKeeper keep;
     Record r(eventId, static_cast<uint8_t>(numCount), static_cast<uint8_t>(textPos));
     va_list ap;
     va_start(ap, textPos);
@@ -196,13 +213,19 @@ void _STrace(uint32_t eventId, int numCount, int textPos, ...) {
 void _XTrace(uint32_t eventId, const char *format, ...) {
     int mode = SendMode();
     if (mode == 0) return;
+    const ErrnoKeeper keep;
     Record r(eventId, 0, kTraceKindFormatted);
     size_t room = r.Room();  // 488: 487 characters and the NUL
     va_list ap;
     va_start(ap, format);
     int n = vsnprintf(r.TextPlace(), room, format, ap);
     va_end(ap);
-    if (n < 0) n = 0;
+    if (n < 0) {
+        // A formatting error may leave part of the text without its NUL:
+        // send an empty text instead.
+        r.TextPlace()[0] = '\0';
+        n = 0;
+    }
     size_t used = static_cast<size_t>(n) + 1;
     r.CommitText(used < room ? used : room);
     r.Send(mode);

@@ -86,7 +86,9 @@ Errno OpenStream(const char *path, const char *mode, FILE **stream, Inherit_t in
         if (FailureTraceOn()) {
             _DTrace2(kTraceCloexecFailed, static_cast<uint64_t>(fd), static_cast<uint64_t>(rc));
         }
+        const int fcntlError = errno;
         plxFclose(f);
+        errno = fcntlError;
         return rc;
     }
     *stream = f;

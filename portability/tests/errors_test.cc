@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <set>
 #include <vector>
@@ -173,6 +174,14 @@ TEST(ErrorTables, MatchPublishedTablesAndRoundTrip) {
         EXPECT_EQ(TARNErrnoFull(c.in), c.toTarn) << c.in;
         EXPECT_EQ(TARNToSystemErrnoFull(c.in), c.toSystem) << c.in;
     }
+}
+
+// Numbers near the top of int stay in range instead of overflowing.
+TEST(ErrorTables, HugeSystemNumbersStayInRange) {
+    EXPECT_EQ(TARNErrnoFull(INT_MAX - 1000), INT_MAX);
+    EXPECT_EQ(TARNErrnoFull(INT_MAX - 999), INT_MAX);
+    EXPECT_EQ(TARNErrnoFull(INT_MAX), INT_MAX);
+    EXPECT_EQ(TARNErrnoFull(INT_MAX - 1001), INT_MAX - 1);
 }
 
 TEST(ErrorNumbers, ErrnoHelpersTranslateBothWays) {

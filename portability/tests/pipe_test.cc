@@ -1,5 +1,6 @@
 // Command pipes against real shells and real signals.
 #include "portability/pipe.h"
+#include "portability/shell_quote.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -31,6 +32,35 @@ TEST(Pipe, ReadsTheCommandsOutput) {
     int status = pipeClose(out, pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// A quoted word reaches the command as exactly that text, whatever it holds;
+// nothing in it runs.
+TEST(Pipe, QuotedWordReachesTheCommandUnchanged) {
+    TempDir dir;
+    const std::string marker = dir.path() + "/ran";
+    const std::string kTexts[] = {
+        "plain",
+        "with blanks  and\ttabs",
+        "it's",
+        "''",
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`; touch " + marker,
+        "a'; touch " + marker + "; echo '",
+        "\\ \" * ? [x] ~ $HOME ${IFS} & | < > #",
+        "line\nbreak",
+        "",
+    };
+    for (const std::string &text : kTexts) {
+        SCOPED_TRACE(text);
+        pid_t pid = 0;
+        FILE *out = pipeOpen(("printf '%s' " + ShellQuote(text)).c_str(), "r", &pid);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(ReadAll(out), text);
+        EXPECT_EQ(pipeClose(out, pid), 0);
+        EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    }
+    EXPECT_EQ(ShellQuote("a'b"), "'a'\\''b'");
 }
 
 TEST(Pipe, WritesToTheCommandsInput) {

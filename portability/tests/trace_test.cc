@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "portability/errors.h"
@@ -126,6 +128,59 @@ TEST(Trace, HookRecordLayouts) {
         EXPECT_LE(TraceCapture::Records()[i].length, 512u) << i;
     }
     EXPECT_EQ(TraceCapture::Records()[5].length, 512u);
+}
+
+// A device that refuses every record, as ioctl on anything but the trace
+// device does: it sets errno.
+int RefusingDevice(int fd, unsigned long request, void *arg) {
+    TraceCapture::Records().push_back({fd, request, 0, {}});
+    (void)arg;
+    errno = ENOTTY;
+    return -1;
+}
+
+// With failure records sent, each wrapper still leaves errno as the failed
+// call set it (and the Rc form's result agrees with it).
+TEST(Trace, WrappersKeepErrnoWhileTracing) {
+    TraceCapture capture(4, 2);
+    TraceIoctlP = RefusingDevice;  // put back by the capture
+    struct stat st;
+    FILE *f = nullptr;
+    const struct {
+        const char *what;
+        int (*call)(struct stat *, FILE **);
+        int want;
+    } kCases[] = {
+        {"plxStatRc", [](struct stat *s, FILE **) { return plxStatRc("/no/such/x", s); }, ENOENT},
+        {"plxFopenRc",
+         [](struct stat *, FILE **out) { return plxFopenRc("/no/such/x", "r", out, INHERIT_NO); },
+         ENOENT},
+        {"plxUnlink", [](struct stat *, FILE **) { return TARNToSystemErrnoFull(plxUnlink("/")); },
+         EISDIR},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        TraceCapture::Records().clear();
+        errno = 0;
+        EXPECT_EQ(c.call(&st, &f), c.want);
+        EXPECT_EQ(errno, c.want);
+        EXPECT_FALSE(TraceCapture::Records().empty());  // the record was offered
+    }
+}
+
+// A format whose conversion fails part way still sends a text that ends in
+// a NUL within its length.
+TEST(Trace, FormattingErrorSendsTerminatedText) {
+    TraceCapture capture(5, 0);
+    const wchar_t unencodable[] = {static_cast<wchar_t>(0xD800), 0};  // a lone surrogate
+    _XTrace(17, "0123456789abcdefghij%ls", unencodable);
+    ASSERT_EQ(TraceCapture::Records().size(), 1u);
+    const std::vector<unsigned char> &rec = TraceCapture::Records()[0].bytes;
+    ASSERT_GT(rec.size(), 24u);
+    uint16_t textLength;
+    std::memcpy(&textLength, rec.data() + 22, sizeof textLength);
+    ASSERT_EQ(rec.size(), 24u + textLength);
+    EXPECT_NE(std::find(rec.begin() + 24, rec.end(), '\0'), rec.end());
 }
 
 TEST(Trace, IsTraceOnFollowsTheMode) {

@@ -14,7 +14,7 @@
 using Errno = int32_t;
 
 // System number -> file-system number: <= 0 unchanged, 1..129 by table,
-// above 129 the number plus 1000.
+// above 129 the number plus 1000 (at most INT_MAX).
 Errno TARNErrnoFull(int systemNumber);
 
 // Replaces the file system's specific numbers 202..789 that stand for a
