@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "inode_set.h"
+#include "output.h"
 #include "portability/wrappers.h"
 #include "settings.h"
 
@@ -44,7 +45,7 @@ void Usage() {
             "by kqfileid)\n"
             "       (-S can used to trigger stat on files as part of directory scan)\n",
             programName, kDefaultThreads);
-    exit(1);
+    ExitFlushed(1);
 }
 
 void ParseFirstPass(int argc, char **argv) {

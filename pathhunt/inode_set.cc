@@ -97,7 +97,7 @@ void Grow() {
     }
     if (p == MAP_FAILED) {
         fprintf(stderr, "Too many inodes (%lld)\n", static_cast<long long>(maxInodes));
-        exit(1);
+        ExitFlushed(1);
     }
     Inode = static_cast<uint64_t *>(p);
     maxInodes = newMax;
@@ -177,8 +177,9 @@ int getinodes(const char *value) {
     FILE *f = nullptr;
     const int rc = plxFopenRc(value, "r", &f, INHERIT_NO);
     if (rc != 0) {
+        Stdout().Flush();  // what earlier -i files echoed comes first
         fprintf(stderr, "Error opening %s: %s\n", value, strerror(rc));
-        exit(1);
+        ExitFlushed(1);
     }
     ReadInodeFile(f);
     fclose(f);

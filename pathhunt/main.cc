@@ -57,9 +57,8 @@ void ReportNotFound() {
     Stderr().Flush();
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The driver; its result is the exit status.
+int RunPathhunt(int argc, char **argv) {
     SetProgramName(argv[0]);
     if (argc > 1) ParseFirstPass(argc, argv);
 
@@ -123,8 +122,12 @@ int main(int argc, char **argv) {
         pthread_t t;
         rc = pthread_create(&t, nullptr, ThreadBody, nullptr);
         if (rc != 0) {
+            // The workers already started go on walking: with OutputMutex
+            // held none of them is writing or can start to, and the
+            // process ends without destroying anything under them.
+            pthread_mutex_lock(&OutputMutex);
             fprintf(stderr, "Error from pthread_create(%d): %s\n", i, strerror(rc));
-            exit(rc);
+            ExitFlushed(rc);
         }
         workers.push_back(t);
     }
@@ -138,4 +141,10 @@ int main(int argc, char **argv) {
 
     tarn_lib_term(0);
     return exitrc.load();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ExitFlushed(RunPathhunt(argc, argv));
 }

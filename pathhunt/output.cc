@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -102,4 +103,14 @@ OutputStream &Stdout() {
 OutputStream &Stderr() {
     static OutputStream err(STDERR_FILENO, 1 << 16);
     return err;
+}
+
+void ExitFlushed(int status) {
+    // Standard error's buffer first: diagnostics stay ahead of the results
+    // that follow them when both streams share a file.
+    fflush(stderr);
+    Stderr().Flush();
+    Stdout().Flush();
+    fflush(stdout);
+    _exit(status);
 }

@@ -51,4 +51,11 @@ class OutputStream {
 OutputStream &Stdout();
 OutputStream &Stderr();
 
+// Every way out of pathhunt: writes out what Stdout(), Stderr() and stdio
+// still hold, then ends the process with status at once (_exit), without
+// running destructors, so that a worker still running can never meet a
+// destroyed buffer.  With workers running the caller holds OutputMutex,
+// which every worker takes before it writes.
+[[noreturn]] void ExitFlushed(int status);
+
 #endif  // PATHHUNT_OUTPUT_H
