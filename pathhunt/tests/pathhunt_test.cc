@@ -304,6 +304,63 @@ TEST(Pathhunt, TooManyInodes) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex("Too many inodes \\([0-9]+\\)\n"))) << r.err;
 }
 
+// Whatever ends the process, the lines echoed from an inode file before it
+// are written out: a later -i file that cannot be opened, a usage error, a
+// missing starting directory, a worker that cannot be created while others
+// already walk.
+TEST(Pathhunt, EveryWayOutWritesWhatWasEchoed) {
+    const std::string t = FreshDir("waysout");
+    const std::string list = t + "-list", gone = t + "-gone";
+    FILE *file = fopen(list.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("# wanted\n12\n", file);
+    fclose(file);
+    const std::string thread =
+        "Error from pthread_create\\([0-9]+\\): " + std::string(strerror(EAGAIN)) + "\n";
+    const struct {
+        const char *what;
+        std::string shell;  // run through sh -c with the arguments
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a regular expression
+    } kCases[] = {
+        {"later -i file missing",
+         "",
+         {"-i", "12", "-i", list, "-i", gone, t},
+         1,
+         "Error opening " + gone + ": " + strerror(ENOENT) + "\n"},
+        {"usage", "", {"-i", list, t, t}, 1, "Usage: [^]*"},
+        {"no starting directory",
+         "",
+         {"-i", list, gone},
+         ENOENT,
+         gone + ": " + strerror(ENOENT) + "\n"},
+        // Each thread's stack takes 8 MB of the 30 MB the run may map.
+        {"worker cannot be created",
+         "ulimit -v 30000 && exec \"$0\" \"$@\"",
+         {"-t", "64", "-s", "0", "-i", list, t},
+         EAGAIN,
+         thread},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (!c.shell.empty()) continue;  // a sanitizer's own address space exceeds the limit
+#endif
+        std::vector<std::string> args = c.args;
+        RunResult r;
+        if (c.shell.empty()) {
+            r = Pathhunt(args);
+        } else {
+            args.insert(args.begin(), {"-c", c.shell, PathhuntBinary()});
+            r = ::Run("/bin/sh", args);
+        }
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "# wanted\n\n");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+    }
+}
+
 // -S: entries that are no directory are examined; a dangling symbolic link
 // gives a stat line on standard output; without -i the whole tree is walked
 // and nothing is reported as missing.

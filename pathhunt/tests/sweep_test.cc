@@ -1,0 +1,384 @@
+// pathhunt -a end to end in the sandbox: the real listing commands of a
+// stand-in file system with snapshots and filesets, and real re-runs of
+// /usr/dmo/kqfs/bin/pathhunt.  Thin wrapper scripts in front of the
+// commands record how they were called, add lines to a listing, or end a
+// re-run early where a test asks for it through the environment.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_util.h"
+
+namespace {
+
+const std::string kBin = "/usr/dmo/kqfs/bin/";
+const std::string kFs = "/var/tarn/fs0";
+// A junction with blanks, quotes and shell characters.
+const std::string kAlphaJunction = kFs + "/al pha 'q' $(id) \"x\" ;|&";
+
+// In front of pathhunt: records the arguments (separated by \037) and the
+// working file's numbers, then ends the run as SWEEP_FAIL_AT/SWEEP_FAIL_HOW
+// say or hands over to the real program.
+const char kPathhuntWrapper[] = R"(#!/bin/bash
+[ "$1" = -a ] && exec "$0.real" "$@"  # the sweep itself, as kqfileid starts it
+n=$(( $(cat "$SWEEP_LOG.count" 2>/dev/null || echo 0) + 1 ))
+echo $n > "$SWEEP_LOG.count"
+{ printf '%s\037' "$@"; echo; tr '\n' ' ' < "$2"; echo; } >> "$SWEEP_LOG"
+if [ "${SWEEP_FAIL_AT:-0}" = $n ]; then
+    [ "$SWEEP_FAIL_HOW" = kill ] && kill -KILL $$
+    exit "$SWEEP_FAIL_HOW"
+fi
+exec "$0.real" "$@"
+)";
+
+// In front of the listing commands: records the arguments, runs the real
+// command, then prints SWEEP_EXTRA_<command>[_L] (printf %b).
+const char kListingWrapper[] = R"(#!/bin/bash
+{ printf '%s\037' "$@"; echo; } >> "$SWEEP_LOG.listings"
+"$0.real" "$@"
+var=SWEEP_EXTRA_${0##*/}
+[ "${2:-}" = -L ] && var=${var}_L
+printf '%b' "${!var:-}"
+)";
+
+void Wrap(const std::string &command, const char *script) {
+    const std::string path = kBin + command;
+    ASSERT_EQ(rename(path.c_str(), (path + ".real").c_str()), 0) << path;
+    std::ofstream(path) << script;
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// Runs an administration command with its arguments.
+void Kq(const std::string &command, const std::vector<std::string> &args) {
+    const RunResult r = Run(kBin + command, args);
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+}
+
+std::string Ino(const std::string &path) {
+    return std::to_string(InodeOf(path));
+}
+
+std::vector<std::string> Split(const std::string &text, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> DirNames(const std::string &dir) {
+    std::set<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// One re-run as the wrapper saw it.
+struct Rerun {
+    std::vector<std::string> args;
+    std::string numbers;  // the working file's lines, blank-separated
+    bool operator==(const Rerun &o) const { return args == o.args && numbers == o.numbers; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Rerun &r) {
+    for (const std::string &a : r.args) os << "[" << a << "]";
+    return os << " numbers: " << r.numbers;
+}
+
+// The file system, made once: files in the root fileset; fileset alpha
+// linked at kAlphaJunction after snapshot "early" (id 1) and before "snap1"
+// (id 2); beta never linked; gamma linked in snap1 and deleted afterwards.
+class SweepTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        struct stat st;
+        if (stat(kFs.c_str(), &st) != 0) return;
+        inSandbox_ = true;
+        Wrap("pathhunt", kPathhuntWrapper);
+        Wrap("kqlssnapshot", kListingWrapper);
+        Wrap("kqlsfileset", kListingWrapper);
+        MakeDir(kFs + "/data");
+        MakeDir(kFs + "/data/sub");
+        MakeFile(kFs + "/data/a.txt");
+        MakeFile(kFs + "/data/sub/b.txt");
+        Kq("kqcrsnapshot", {"tarn0", "early"});
+        Kq("kqcrfileset", {"tarn0", "alpha"});
+        Kq("kqlinkfileset", {"tarn0", "alpha", "-J", kAlphaJunction});
+        MakeFile(kAlphaJunction + "/f.txt");
+        Kq("kqcrfileset", {"tarn0", "beta"});
+        Kq("kqcrfileset", {"tarn0", "gamma"});
+        Kq("kqlinkfileset", {"tarn0", "gamma", "-J", kFs + "/gamma"});
+        MakeFile(kFs + "/gamma/g.txt");
+        Kq("kqcrsnapshot", {"tarn0", "snap1"});
+        Kq("kqunlinkfileset", {"tarn0", "gamma"});
+        Kq("kqdelfileset", {"tarn0", "gamma"});
+    }
+
+    void SetUp() override {
+        if (!inSandbox_) GTEST_SKIP() << "runs inside the sandbox with --tarn tarn0:" << kFs;
+        static int round = 0;
+        dir_ = FreshDir("sweep" + std::to_string(round++));
+        input_ = dir_ + "/input";
+        log_ = dir_ + ".log";
+        setenv("SWEEP_LOG", log_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        for (const char *var : {"SWEEP_FAIL_AT", "SWEEP_FAIL_HOW", "SWEEP_EXTRA_kqlssnapshot",
+                                "SWEEP_EXTRA_kqlsfileset", "SWEEP_EXTRA_kqlsfileset_L"}) {
+            unsetenv(var);
+        }
+    }
+
+    void WriteInput(const std::vector<std::string> &lines) {
+        std::ofstream out(input_);
+        for (const std::string &l : lines) out << l << "\n";
+    }
+
+    // The sweep as kqfileid starts it (with -t threads when not empty).
+    RunResult Sweep(const std::string &fsName = "tarn0", const std::string &threads = "") {
+        std::vector<std::string> args = {"-a", fsName, "-i", input_};
+        if (!threads.empty()) args.insert(args.begin(), {"-t", threads});
+        return Pathhunt(args);
+    }
+
+    std::vector<Rerun> Reruns() const {
+        const std::vector<std::string> lines = Split(ReadFile(log_), '\n');
+        std::vector<Rerun> runs;
+        for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+            runs.push_back({Split(lines[i], '\037'), lines[i + 1]});
+        }
+        return runs;
+    }
+
+    std::vector<std::string> ListingCalls() const {
+        return Split(ReadFile(log_ + ".listings"), '\n');
+    }
+
+    Rerun Expect(const std::string &pair, const std::string &threads, const std::string &snapId,
+                 const std::string &root, const std::string &numbers) const {
+        return {{"-i", input_ + "_" + pair, "-t", threads, "-s", snapId, "--", root}, numbers};
+    }
+
+    // Nothing but the input file (and what a test made there) is left.
+    void ExpectOnlyLeft(std::set<std::string> names) const {
+        names.insert("input");
+        EXPECT_EQ(DirNames(dir_), names);
+    }
+
+    static bool inSandbox_;
+    std::string dir_, input_, log_;
+};
+
+bool SweepTest::inSandbox_ = false;
+
+// Every kind of input line in one sweep, with invalid and trailer lines in
+// every listing (reported, changing nothing).
+TEST_F(SweepTest, AnswersEveryKindOfLine) {
+    setenv("SWEEP_EXTRA_kqlssnapshot", "\n2 snapshots listed\n", 1);
+    setenv("SWEEP_EXTRA_kqlsfileset_L", "trailer\n\n", 1);
+    setenv("SWEEP_EXTRA_kqlsfileset", "end\n", 1);
+    const std::string a = Ino(kFs + "/data/a.txt"), b = Ino(kFs + "/data/sub/b.txt"),
+                      f = Ino(kAlphaJunction + "/f.txt"), alphaRoot = Ino(kAlphaJunction),
+                      root = Ino(kFs), g = Ino(kFs + "/.snapshots/snap1/gamma/g.txt");
+    const std::string alphaInSnap1 = kFs + "/.snapshots/snap1/" + kAlphaJunction.substr(14);
+    WriteInput({
+        a + " 0:0 0 1 0",          // active file system, root fileset
+        f + " 0:0 2 0 1",          // alpha in snap1
+        "garbage",                 // no record
+        b + " 0:0 0 1 0",          // the same pair again: one working file
+        "",                        //
+        f + " 0:0 0 1 1",          // alpha, active: a run over the whole file system
+        alphaRoot + " 0:0 2 0 1",  // alpha's root in a fileset snapshot
+        root + " 0:0 2 1 0",       // the root fileset's root in a global snapshot
+        "77 0:0 0 1 2",            // beta: unlinked
+        "78 0:0 2 0 2",            // beta in snap1, fileset snapshot: unlinked
+        g + " 0:0 2 1 3",          // deleted gamma, held by snap1, global: searched
+        g + " 0:0 2 0 3",          // the same as a fileset snapshot: unlinked
+        "12 0:0 9 1 0",            // no snapshot 9
+        "12 0:0 0 1 9",            // no fileset 9
+        "12 0:0 0 0 0",            // snapshot 0 is only global
+        "4242424242 0:0 2 1 0",    // nowhere
+    });
+    // One thread, so that the found lines of one run come in a fixed order.
+    const RunResult r = Sweep("tarn0", "1");
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::vector<Rerun> want = {
+        Expect("0_0", "1", "0", kFs, a + " " + b + " "),
+        Expect("0_1", "1", "0", kFs, f + " "),
+        Expect("2_0", "1", "2", kFs + "/.snapshots/snap1", "4242424242 "),
+        Expect("2_1", "1", "2", alphaInSnap1, f + " "),
+        Expect("2_3", "1", "2", kFs + "/.snapshots/snap1", g + " "),
+    };
+    EXPECT_EQ(Reruns(), want);
+
+    auto col = [](const std::string &ino, int snap) { return Columns(std::stoull(ino), snap); };
+    EXPECT_EQ(r.out, col(a, 0) + "0x0\t" + kFs + "/data/a.txt\n" +          //
+                         col(b, 0) + "0x0\t" + kFs + "/data/sub/b.txt\n" +  //
+                         col(f, 0) + "0x0\t" + kAlphaJunction + "/f.txt\n" + col(f, 2) + "0x0\t" +
+                         alphaInSnap1 + "/f.txt\n" + col(g, 2) + "0x0\t" + kFs +
+                         "/.snapshots/snap1/gamma/g.txt\n");
+    EXPECT_EQ(r.err,
+              "Invalid data format: \n"
+              "Invalid data format: 2 snapshots listed\n"
+              "Invalid data format: trailer\n"
+              "Invalid data format: \n"
+              "Invalid data format: end\n"
+              "Invalid data: garbage\n"
+              "Invalid data: \n" +
+                  col(alphaRoot, 2) + "(rootInode of fileset 'alpha' in snapshot 'snap1')\n" +
+                  col(root, 2) + "(rootInode of fileset 'root' in snapshot 'snap1')\n" +
+                  col("77", 0) + "(notfound, fileset 'beta' is unlinked)\n" + col("78", 2) +
+                  "(notfound, fileset 'beta' is unlinked)\n" + col(g, 2) +
+                  "(notfound, fileset 'gamma' is unlinked)\n"
+                  "Invalid data: 12 0:0 9 1 0\n"
+                  "Invalid data: 12 0:0 0 1 9\n"
+                  "Invalid data: 12 0:0 0 0 0\n" +
+                  col("4242424242", 2) + "(notfound, fileset is not linked in the snapshot ?)\n");
+    ExpectOnlyLeft({});
+}
+
+// A re-run that fails or is killed stops the sweep: no later pair is
+// searched, every working file goes, and the status tells what happened.
+TEST_F(SweepTest, FailedRerunStopsTheSweep) {
+    const struct {
+        const char *how;
+        int status;
+        const char *message;
+    } kCases[] = {
+        {"2", 2, ""},
+        {"kill", 128 + 9, "Working process on /var/tarn/fs0/.snapshots/snap1 ended by signal 9"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.how);
+        SetUp();
+        const std::string a = Ino(kFs + "/data/a.txt");
+        WriteInput({a + " 0:0 0 1 0", a + " 0:0 2 1 0", a + " 0:0 1 1 0", a + " 0:0 2 1 1"});
+        setenv("SWEEP_FAIL_AT", "3", 1);
+        setenv("SWEEP_FAIL_HOW", c.how, 1);
+        // As the administration command starts it.
+        const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", input_});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::vector<Rerun> runs = Reruns();
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_EQ(runs[0], Expect("0_0", "16", "0", kFs, a + " "));
+        EXPECT_EQ(runs[1], Expect("1_0", "16", "1", kFs + "/.snapshots/early", a + " "));
+        EXPECT_EQ(runs[2], Expect("2_0", "16", "2", kFs + "/.snapshots/snap1", a + " "));
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        ExpectOnlyLeft({});
+    }
+}
+
+// Ways out before the first re-run: each ends with its error and leaves no
+// working file behind.
+TEST_F(SweepTest, PreparationFailuresLeaveNoWorkingFile) {
+    const std::string a = Ino(kFs + "/data/a.txt"), f = Ino(kAlphaJunction + "/f.txt");
+    const struct {
+        const char *what;
+        std::vector<std::string> input;
+        const char *extraStatus;  // lines added to the status listing
+        const char *blockingDir;  // a directory where a working file would go
+        int status;
+        std::string message;
+    } kCases[] = {
+        {"unknown fileset in the status listing",
+         {a + " 0:0 0 1 0"},
+         "ghost Linked /var/tarn/fs0/ghost\n",
+         nullptr,
+         2,
+         "Cannot find the fileset 'ghost' in the list\n"},
+        {"fileset not linked in that snapshot",
+         {a + " 0:0 0 1 0", f + " 0:0 1 0 1"},
+         "",
+         nullptr,
+         ENOENT,
+         "failed to tarn_get_fset_snaphandle_by_name, fsName: tarn0 snapName: early fsetName: "
+         "alpha isGlobal: 0, No such file or directory\n"},
+        {"working file cannot be created",
+         {a + " 0:0 0 1 0", a + " 0:0 2 1 0"},
+         "",
+         "input_2_0",
+         EISDIR,
+         "Error on open file INPUT_2_0; Is a directory\n"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WriteInput(c.input);
+        setenv("SWEEP_EXTRA_kqlsfileset", c.extraStatus, 1);
+        if (c.blockingDir) MakeDir(dir_ + "/" + c.blockingDir);
+        const RunResult r = Sweep();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string message = c.message;
+        const size_t at = message.find("INPUT");
+        if (at != std::string::npos) message.replace(at, 5, input_);
+        EXPECT_EQ(r.err, message);
+        EXPECT_TRUE(Reruns().empty());
+        ExpectOnlyLeft(c.blockingDir ? std::set<std::string>{c.blockingDir}
+                                     : std::set<std::string>{});
+    }
+}
+
+// The file-system name reaches the listing commands as one argument and
+// runs nothing; one too long for their command lines is refused before
+// anything runs.
+TEST_F(SweepTest, FileSystemNameIsOneQuotedWord) {
+    const std::string marker = dir_ + "/injected";
+    const std::string name =
+        "fs 'x' $(touch " + marker + ") `touch " + marker + "`; touch " + marker + " '";
+    WriteInput({"12 0:0 0 1 0"});
+    RunResult r = Sweep(name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Invalid data: 12 0:0 0 1 0\n");  // no such file system: empty lists
+    const std::vector<std::string> calls = {name + "\037", name + "\037-L\037", name + "\037"};
+    EXPECT_EQ(ListingCalls(), calls);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+
+    unlink((log_ + ".listings").c_str());
+    r = Sweep(std::string(300, 'n'));
+    EXPECT_EQ(r.status, ENAMETOOLONG);
+    EXPECT_EQ(r.err,
+              "File system name too long: the listing command for it would exceed 255 "
+              "characters\n");
+    EXPECT_TRUE(ListingCalls().empty());
+    ExpectOnlyLeft({});
+}
+
+// Two filesets of one snapshot whose ids agree in their low 16 bits keep a
+// working file each.
+TEST_F(SweepTest, FilesetIdsAlikeInLow16BitsKeepTheirOwnFiles) {
+    setenv("SWEEP_EXTRA_kqlsfileset_L", "wide 65537 4242 0 Wed\n", 1);
+    WriteInput({"101 0:0 2 1 1", "102 0:0 2 1 65537", "103 0:0 2 1 1"});
+    const RunResult r = Sweep();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<Rerun> want = {
+        Expect("2_1", "16", "2", kFs + "/.snapshots/snap1", "101 103 "),
+        Expect("2_65537", "16", "2", kFs + "/.snapshots/snap1", "102 "),
+    };
+    EXPECT_EQ(Reruns(), want);
+    ExpectOnlyLeft({});
+}
+
+}  // namespace
