@@ -1,0 +1,116 @@
+#!/bin/bash
+# The Debian packages, made with CPack from this build tree, inside the
+# sandbox (whose /usr, /etc and /var are overlays kept in its scratch
+# directory): they carry their dependencies, install with dpkg, the
+# installed daemon (started through the installed launcher), client,
+# client library and pathhunt work on a stand-in file system, the installed
+# unit passes systemd-analyze verify, and purging them leaves no file behind.
+set -euo pipefail
+B=$TARN_BUILD_DIR
+work=$SANDBOX_SCRATCH
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing; skipping" >&2; exit 77; }
+done
+t0=$SECONDS
+
+cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+packages=(tarn-connector-daemon pathhunt tarn-connector-client tarn-platform-standin)
+debs=()
+for p in "${packages[@]}"; do
+    deb=$(ls "$work"/pkg/"${p}"_*.deb 2>/dev/null | head -1)
+    [ -n "$deb" ] || fail "no package $p: $(ls "$work/pkg")"
+    debs+=("$deb")
+done
+echo "packages made in $((SECONDS - t0)) s"
+depends_of() { dpkg-deb -f "$1" Depends; }
+[[ $(depends_of "${debs[0]}") == *procps* ]] || fail "the daemon does not depend on procps"
+[[ $(depends_of "${debs[0]}") == *libc6* ]] || fail "the daemon has no library dependencies"
+[[ $(depends_of "${debs[1]}") == *ksh* ]] || fail "pathhunt does not depend on ksh"
+dpkg-deb -I "${debs[0]}" postinst >/dev/null || fail "the daemon package has no postinst"
+
+# Only the packages may provide the commands: the sandbox's links to the
+# build tree go.
+rm -rf /usr/dmo
+# No manual-page index rebuild on every install in here.
+echo 'man-db man-db/auto-update boolean false' | debconf-set-selections 2>/dev/null || true
+
+# Every file in the places the packages write to, except dpkg's and the
+# loader's own records.
+inventory() {
+    find /usr /etc /var /opt /run -xdev 2>/dev/null |
+        grep -v -E '^/var/(lib/dpkg|log|cache/(debconf|ldconfig|man))(/|$)|^/etc/ld\.so\.cache$' |
+        sort
+}
+inventory >"$work/before"
+
+dpkg -i "${debs[@]}" >"$work/dpkg-install.log" 2>&1 ||
+    { cat "$work/dpkg-install.log" >&2; fail "dpkg -i failed"; }
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p is not installed"
+done
+installed() {  # installed PACKAGE REGEX: the one installed file that matches
+    dpkg -L "$1" | grep -E "$2" | head -1
+}
+daemon=$(installed tarn-connector-daemon '/sbin/tarn-connector-daemon$')
+launcher=$(installed tarn-connector-daemon '/sbin/tarn-connector-launcher$')
+unit=$(installed tarn-connector-daemon '/systemd/system/tarn-connector-daemon\.service$')
+client=$(installed tarn-connector-client '/bin/tarn-connector-client$')
+[ -x "$daemon" ] && [ -x "$launcher" ] && [ -f "$unit" ] && [ -x "$client" ] ||
+    fail "daemon, launcher, unit or client missing: '$daemon' '$launcher' '$unit' '$client'"
+[ -x /usr/dmo/kqfs/bin/pathhunt ] || fail "pathhunt is not in /usr/dmo/kqfs/bin"
+[ -x /usr/dmo/kqfs/bin/kqfileid ] && [ -x /usr/dmo/kqfs/bin/kqfsd ] || fail "stand-in commands missing"
+for page in tarn-connector-daemon.8 tarn-connector-launcher.8 pathhunt.1 tarn-connector-client.1 tarn-sandbox.1; do
+    dpkg -S "$page" >/dev/null 2>&1 || fail "manual page $page is not installed"
+done
+
+# The installed unit names installed programs and is sound.
+if command -v systemd-analyze >/dev/null; then
+    out=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+fi
+
+# The installed programs, with the installed stand-in library and commands.
+/usr/dmo/kqfs/bin/kqfsd </dev/null >/dev/null 2>&1 &
+kqfsd=$!
+setsid --wait "$launcher" -p "$work/daemon.pid" "$daemon" || fail "the installed launcher failed"
+echo hello | "$client" -i c /var/tarn/fs0/data/f 0644 0 0 0 >/dev/null || fail "the installed client failed"
+[ "$(cat /var/tarn/fs0/data/f)" = hello ] || fail "the daemon did not write the file"
+
+# A program built against the installed client library, by its pkg-config file.
+cat >"$work/probe.cc" <<'CC'
+#include <tarn_client.h>
+int main() {
+    tarn::client::Connection c = tarn::client::Connection::open();
+    if (!c.valid()) return 2;
+    tarn::client::Reply reply;
+    if (c.call('e', {{"/var/tarn/fs0/data/f", 0}}, &reply) != tarn::client::ReadResult::kReply) return 3;
+    return reply.payload == std::string(1, '\1') ? 0 : 4;
+}
+CC
+# shellcheck disable=SC2046
+g++ -std=c++17 -o "$work/probe" "$work/probe.cc" $(pkg-config --cflags --libs tarn-connector-client) ||
+    fail "cannot build against the installed client library"
+"$work/probe" || fail "the program built against the library got $?"
+
+ino=$(stat -c %i /var/tarn/fs0/data/f)
+out=$(/usr/dmo/kqfs/bin/pathhunt -i "$ino" /var/tarn/fs0) || fail "the installed pathhunt failed: $out"
+[[ $out == *"/var/tarn/fs0/data/f" ]] || fail "pathhunt did not find the file: '$out'"
+
+"$launcher" -s -p "$work/daemon.pid" || fail "the installed launcher did not stop the daemon"
+kill "$kqfsd"
+wait "$kqfsd" 2>/dev/null || true
+rm -rf /var/tarn/fs0/data
+
+dpkg --purge "${packages[@]}" >"$work/dpkg-purge.log" 2>&1 ||
+    { cat "$work/dpkg-purge.log" >&2; fail "dpkg --purge failed"; }
+inventory >"$work/after"
+if ! diff "$work/before" "$work/after" >"$work/left"; then
+    cat "$work/left" >&2
+    fail "installing and purging the packages changed the files above"
+fi
+echo "package test passed in $((SECONDS - t0)) s"

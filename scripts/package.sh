@@ -1,0 +1,26 @@
+#!/bin/bash
+# Builds the Debian packages into build/packages/: tarn-connector-daemon
+# (with its launcher and systemd unit), pathhunt, tarn-connector-client (with
+# the client library) and tarn-platform-standin.  A release build of its own
+# in build/package, installed to /usr.  Run as root on a fresh machine, it
+# first installs what the build needs (scripts/deps.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" = 0 ]; then
+    scripts/deps.sh
+fi
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! {
+    cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DTARN_WERROR=ON &&
+        cmake --build build/package --target tarn_installables &&
+        rm -rf build/packages &&
+        cpack --config build/package/CPackConfig.cmake -B build/packages
+} >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "package: failed" >&2
+    exit 1
+fi
+rm -rf build/packages/_CPack_Packages
+ls -1 build/packages/*.deb
