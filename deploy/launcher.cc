@@ -130,8 +130,8 @@ void report_exit(const char *daemon, int status) {
         std::fprintf(stderr, "%s: %s was killed by signal %d before it was ready\n", program,
                      daemon, WTERMSIG(status));
     } else {
-        std::fprintf(stderr, "%s: %s exited with status %d before it was ready\n", program,
-                     daemon, WEXITSTATUS(status));
+        std::fprintf(stderr, "%s: %s exited with status %d before it was ready\n", program, daemon,
+                     WEXITSTATUS(status));
     }
 }
 
@@ -190,7 +190,9 @@ int start(const char *daemon, const char *pid_file, int wait_seconds) {
 
 // True when no process of the group `pgid` is left (zombies count as left
 // until they are collected).
-bool group_gone(pid_t pgid) { return kill(-pgid, 0) != 0 && errno == ESRCH; }
+bool group_gone(pid_t pgid) {
+    return kill(-pgid, 0) != 0 && errno == ESRCH;
+}
 
 bool wait_group_gone(pid_t pgid, double seconds) {
     const double deadline = now_seconds() + seconds;
@@ -276,7 +278,8 @@ int main(int argc, char **argv) {
         return stop(pid_file, wait_seconds);
     }
     if (optind + 1 != argc || argv[optind][0] != '/') {
-        if (optind + 1 == argc) std::fprintf(stderr, "%s: DAEMON must be an absolute path\n", program);
+        if (optind + 1 == argc)
+            std::fprintf(stderr, "%s: DAEMON must be an absolute path\n", program);
         usage(stderr);
         return 2;
     }
