@@ -10,8 +10,8 @@ option(TARN_INSTALL_STANDIN
 # pathhunt and the administration commands live in the file system's
 # command directory, which the programs name by its fixed path.
 set(TARN_ADMIN_BIN_DIR /usr/dmo/kqfs/bin)
-set(TARN_SYSTEMD_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system
-  CACHE PATH "Where the systemd unit is installed")
+set(TARN_SYSTEMD_UNIT_DIR lib/systemd/system
+  CACHE STRING "Where the systemd unit is installed (relative: below the prefix)")
 set(TARN_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   CACHE PATH "Where the bash completion files are installed")
 
@@ -83,4 +83,27 @@ function(tarn_executables_of out dir)
     endif()
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# tarn_install_configured(<template> <destination> COMPONENT <component>):
+# installs <template>, its @VARIABLES@ replaced now and every %PREFIX% by
+# the prefix it is installed to (which `cmake --install --prefix` and CPack
+# choose only then), as <destination>/<template name without .in>.
+function(tarn_install_configured template destination)
+  cmake_parse_arguments(T "" "COMPONENT" "" ${ARGN})
+  get_filename_component(name ${template} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  configure_file(${template} ${staged} @ONLY)
+  if(IS_ABSOLUTE "${destination}")
+    set(dest "${destination}")
+  else()
+    set(dest "\${CMAKE_INSTALL_PREFIX}/${destination}")
+  endif()
+  install(CODE "
+    file(READ \"${staged}\" text)
+    string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" text \"\${text}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}${dest}/${name}\")
+    file(WRITE \"\$ENV{DESTDIR}${dest}/${name}\" \"\${text}\")
+  " COMPONENT ${T_COMPONENT})
 endfunction()

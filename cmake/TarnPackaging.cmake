@@ -20,8 +20,11 @@ set(deb ${CMAKE_SOURCE_DIR}/deploy/debian)
 
 set(CPACK_COMPONENTS_ALL daemon pathhunt client standin)
 set(CPACK_STRIP_FILES ON)
-# The unit and the programs name the prefix they were configured for.
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Debian packages install to /usr whatever the build was configured for;
+# the unit and the pkg-config file take the prefix when they are installed.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME tarn-connector-daemon)
 set(CPACK_DEBIAN_DAEMON_PACKAGE_DEPENDS "procps, coreutils, grep, gawk | mawk")

@@ -39,17 +39,22 @@ rm -rf /usr/dmo
 # No manual-page index rebuild on every install in here.
 echo 'man-db man-db/auto-update boolean false' | debconf-set-selections 2>/dev/null || true
 
-# Every file in the places the packages write to, except dpkg's and the
-# loader's own records.
+# Every file of ours in the places the packages and their scripts write to.
+# The overlays show the host's own changes as well (other work on this
+# machine may install packages or write to /var/tmp meanwhile), so only
+# names that can be ours count; everything the packages install or make
+# has one of these in its path.
 inventory() {
-    find /usr /etc /var /opt /run -xdev 2>/dev/null |
-        grep -v -E '^/var/(lib/dpkg|log|cache/(debconf|ldconfig|man))(/|$)|^/etc/ld\.so\.cache$' |
+    find /usr /etc /var /opt /run -xdev -path /var/tmp -prune -o -print 2>/dev/null |
+        grep -E 'tarn|pathhunt|/kq|/usr/dmo' |
+        grep -v -E '^/var/lib/dpkg/|^/var/tarn(/|$)' |
         sort
 }
 inventory >"$work/before"
 
-dpkg -i "${debs[@]}" >"$work/dpkg-install.log" 2>&1 ||
+dpkg --force-unsafe-io -i "${debs[@]}" >"$work/dpkg-install.log" 2>&1 ||
     { cat "$work/dpkg-install.log" >&2; fail "dpkg -i failed"; }
+echo "installed at $((SECONDS - t0)) s"
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p is not installed"
 done
@@ -97,6 +102,7 @@ g++ -std=c++17 -o "$work/probe" "$work/probe.cc" $(pkg-config --cflags --libs ta
     fail "cannot build against the installed client library"
 "$work/probe" || fail "the program built against the library got $?"
 
+echo "client library checked at $((SECONDS - t0)) s"
 ino=$(stat -c %i /var/tarn/fs0/data/f)
 out=$(/usr/dmo/kqfs/bin/pathhunt -i "$ino" /var/tarn/fs0) || fail "the installed pathhunt failed: $out"
 [[ $out == *"/var/tarn/fs0/data/f" ]] || fail "pathhunt did not find the file: '$out'"
@@ -106,8 +112,9 @@ kill "$kqfsd"
 wait "$kqfsd" 2>/dev/null || true
 rm -rf /var/tarn/fs0/data
 
-dpkg --purge "${packages[@]}" >"$work/dpkg-purge.log" 2>&1 ||
+dpkg --force-unsafe-io --purge "${packages[@]}" >"$work/dpkg-purge.log" 2>&1 ||
     { cat "$work/dpkg-purge.log" >&2; fail "dpkg --purge failed"; }
+echo "purged at $((SECONDS - t0)) s"
 inventory >"$work/after"
 if ! diff "$work/before" "$work/after" >"$work/left"; then
     cat "$work/left" >&2
