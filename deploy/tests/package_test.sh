@@ -43,11 +43,12 @@ echo 'man-db man-db/auto-update boolean false' | debconf-set-selections 2>/dev/n
 # The overlays show the host's own changes as well (other work on this
 # machine may install packages or write to /var/tmp meanwhile), so only
 # names that can be ours count; everything the packages install or make
-# has one of these in its path.
+# has one of these in its path.  Not counted: dpkg's records, and the
+# pages man formats into its cache when systemd-analyze looks for them.
 inventory() {
     find /usr /etc /var /opt /run -xdev -path /var/tmp -prune -o -print 2>/dev/null |
         grep -E 'tarn|pathhunt|/kq|/usr/dmo' |
-        grep -v -E '^/var/lib/dpkg/|^/var/tarn(/|$)' |
+        grep -v -E '^/var/lib/dpkg/|^/var/cache/man/|^/var/tarn(/|$)' |
         sort
 }
 inventory >"$work/before"
