@@ -3,13 +3,14 @@
 #include <fcntl.h>
 
 #include "hint_buffer.h"
+#include "path_ops.h"
 #include "tarn/libtarn.h"
 #include "tarn/unique_fd.h"
 
 namespace tarn::daemon {
 
 bool tarn_set_block_group_factor(const char *path, int32_t factor) {
-    const tarn::UniqueFd fd(open(path, O_RDWR | O_CLOEXEC));
+    const tarn::UniqueFd fd(open_at_once(path, O_RDWR | O_CLOEXEC));
     if (!fd) return false;
     HintBuffer hint = make_block_group_factor_hint(factor);
     return tarn_fcntl(fd.get(), hint.data()) == 0;

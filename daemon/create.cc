@@ -50,7 +50,7 @@ int remove_and_fail(const char *path) {
 int open_with_hints(const char *path, int32_t mode, int32_t replication, bool overwrite,
                     int32_t blockGroupFactor) {
     const int createFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    tarn::UniqueFd fd(open(path, createFlags, static_cast<mode_t>(mode)));
+    tarn::UniqueFd fd(open_at_once(path, createFlags, static_cast<mode_t>(mode)));
     if (!fd) return failure();
 
     if (replication != 0) {
@@ -65,7 +65,7 @@ int open_with_hints(const char *path, int32_t mode, int32_t replication, bool ov
         fd.reset();
         tarn_set_block_group_factor(path, clamp_block_group_factor(blockGroupFactor));
         const int reopenFlags = O_WRONLY | O_CLOEXEC | (overwrite ? O_TRUNC : 0);
-        fd.reset(open(path, reopenFlags, static_cast<mode_t>(mode)));
+        fd.reset(open_at_once(path, reopenFlags, static_cast<mode_t>(mode)));
         if (!fd) return remove_and_fail(path);
     }
     return fd.release();
@@ -97,7 +97,7 @@ int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool over
 
 int tarn_append(const char *path) {
     // What the stream mode "a+" opens with.
-    return open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    return open_at_once(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
 
 int tarn_appendAs(const char *path, const char *user, const char *group) {

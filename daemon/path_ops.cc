@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,20 +16,33 @@
 
 namespace tarn::daemon {
 
+int open_at_once(const char *path, int flags, mode_t mode) {
+    const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0 || (flags & O_NONBLOCK) != 0) return fd;
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
 int tarn_open(const char *path) {
     struct stat st;
     if (stat(path, &st) != 0) return -1;
     // Close-on-exec: the descriptor is for the client, never for our children;
     // the copy the client receives does not inherit the flag.
-    return open(path, O_RDONLY | O_CLOEXEC);
+    return open_at_once(path, O_RDONLY | O_CLOEXEC);
 }
 
 bool tarn_exists(const char *path) {
     struct stat st;
     if (stat(path, &st) != 0) return errno != ENOENT;
-    FILE *stream = std::fopen(path, "re");
-    if (stream != nullptr) {
-        std::fclose(stream);
+    const int fd = open_at_once(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
         return true;
     }
     return errno == EACCES;

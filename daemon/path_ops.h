@@ -8,6 +8,8 @@
 #ifndef TARN_DAEMON_PATH_OPS_H
 #define TARN_DAEMON_PATH_OPS_H
 
+#include <sys/types.h>
+
 #include <functional>
 
 #include "reply.h"
@@ -27,11 +29,19 @@ enum RenameResult {
 // characters and its zero byte.
 inline constexpr int kResolvedPathBuffer = 1024;
 
+// open(2) that never waits: a named pipe without a peer does not block the
+// connection process (a read-only open succeeds, a write-only one fails with
+// ENXIO) and a terminal never becomes the process's controlling terminal.
+// The descriptor returned blocks again as an ordinary one does.
+int open_at_once(const char *path, int flags, mode_t mode = 0);
+
 // A read-only descriptor for the existing path (a directory too), or -1.
 int tarn_open(const char *path);
 
 // Whether the path exists.  A path that cannot be examined for any reason but
-// ENOENT counts as existing; so does a file the daemon may not read.
+// ENOENT counts as existing; so does a file the daemon may not read.  The
+// answer comes at once: a named pipe exists (1) without waiting for a writer;
+// a socket, which cannot be opened, gives 0.
 bool tarn_exists(const char *path);
 
 // Renames `source` to `destination`.  Across file systems (EXDEV) and for a

@@ -10,7 +10,7 @@ Fields decode_fields(const char *field_list, const char *buffer, size_t capacity
     static const char kEmpty[] = "";
     Fields fields;
     size_t pos = 0;
-    for (size_t i = 0; field_list[i] != '\0' && i < kMaxFields; ++i) {
+    for (size_t i = 0; i < kMaxFields && field_list[i] != '\0'; ++i) {
         if (field_list[i] == 'S') {
             if (pos >= capacity) {
                 fields.text_[i] = kEmpty;
