@@ -3,6 +3,7 @@
 # host as it found it, also when the command fails.
 set -u
 [ "$(id -u)" = 0 ] || { echo "needs root; skipping"; exit 77; }
+: "${TARN_BUILD_DIR:?set TARN_BUILD_DIR to the build directory (ctest does)}"
 sandbox="$TARN_BUILD_DIR/bin/sandbox"
 fails=0
 check() {  # check NAME CONDITION...
@@ -24,7 +25,7 @@ out=$("$sandbox" --hx 501:502 --user hadoop:1500:1600 -- bash -c '
     logger -t probe "hello from the sandbox"
     for _ in $(seq 50); do grep -q "hello from" "$SANDBOX_SYSLOG" && break; sleep 0.05; done
     grep -c "probe.*hello from the sandbox" "$SANDBOX_SYSLOG"
-    echo $$
+    echo "parent $PPID"
     sleep 1000 &
 ')
 # Other sandboxes may run beside this test: look for this run's own scratch.
@@ -37,7 +38,7 @@ check "mount table is a file" grep -qx "mtab-file" <<<"$out"
 check "admin command directory" grep -qx "bin-dir" <<<"$out"
 check "scratch directory" grep -qx "scratch" <<<"$out"
 check "system log captured" grep -qx "1" <<<"$out"
-check "command is PID 1's child in its own namespace" grep -qx "[0-9]" <<<"$out"
+check "command is PID 1's child in its own namespace" grep -qx "parent 1" <<<"$out"
 
 # Stand-in tarn file systems, the commands and df (when the commands are built).
 if [ -x "$TARN_BUILD_DIR/bin/kqfsd" ]; then
@@ -60,9 +61,37 @@ if [ -x "$TARN_BUILD_DIR/bin/kqfsd" ]; then
     "$sandbox" --tarn tarn0:/outside/fs -- true 2>/dev/null || rc=$?
     check "mount point outside the private trees refused" [ "$rc" = 2 ]
     check "host /outside untouched" [ ! -e /outside ]
+    # The mount point is checked after "..", "." and links are resolved.
+    escape=$(mktemp -u /tmp/tarn-mkfs-escape.XXXXXX)
+    rc=0
+    "$sandbox" -- "$TARN_BUILD_DIR/bin/tarn-mkfs" tarnx "/var/..$escape" 2>/dev/null || rc=$?
+    check "mount point leaving the private trees by .. refused" [ "$rc" = 2 ]
+    check "host $escape untouched" [ ! -e "$escape" ]
+    # A file system whose usage df cannot read is left out, not half listed.
+    out=$("$sandbox" --tarn tarn0:/var/tarn/fs0 -- bash -c '
+        echo "tarngone /var/tarn/gone tarn rw,relatime 0 0" >> /etc/mtab
+        df -t tarn; echo "status $?"')
+    check "df -t tarn leaves out what it cannot read" bash -c '! grep -q tarngone <<<"$0"' "$out"
+    check "df -t tarn still lists the others" grep -q "^tarn0 .* /var/tarn/fs0$" <<<"$out"
+    # The stand-in df goes into the /usr overlay, never over a df that the
+    # search path finds outside /usr.
+    hostbin=$(mktemp -d)
+    cp "$(command -v df)" "$hostbin/df"
+    before=$(sha256sum <"$hostbin/df")
+    PATH="$hostbin:$PATH" "$sandbox" --tarn tarn0:/var/tarn/fs0 -- true
+    check "a df outside /usr is left as it was" [ "$(sha256sum <"$hostbin/df")" = "$before" ]
+    rm -rf "$hostbin"
     out=$("$sandbox" --no-kqfsd --tarn tarn0:/var/tarn/fs0 -- bash -c 'ps -C kqfsd -o comm= || echo none')
     check "no kqfsd on request" grep -qx "none" <<<"$out"
 fi
+
+for args in "--hx" "--user" "--tarn -- true" "--group"; do
+    rc=0
+    # shellcheck disable=SC2086  # the words of $args are separate arguments
+    err=$("$sandbox" $args 2>&1 >/dev/null) || rc=$?
+    check "sandbox $args: usage, status 2" bash -c '[ "$0" = 2 ] && grep -q "^Usage:" <<<"$1" &&
+        ! grep -q "unbound variable" <<<"$1"' "$rc" "$err"
+done
 
 rc=0
 "$sandbox" --no-hx -- bash -c '[ ! -e /var/kqfs/hx ] && exit 3' || rc=$?
@@ -85,7 +114,7 @@ for _ in $(seq 100); do [ -s "$marker" ] && break; sleep 0.05; done
 kill -TERM "$pid"
 wait "$pid"
 rc=$?
-check "a stopped sandbox reports the signal" [ "$rc" = 130 ]
+check "a stopped sandbox reports the signal (128 + SIGTERM)" [ "$rc" = 143 ]
 check "a stopped sandbox leaves no process" bash -c '! pgrep -f "^sleep 1001$"'
 stopped_root=$(cat "$marker")
 rm -f "$marker"

@@ -16,12 +16,12 @@
 
 #include "tarn/unique_fd.h"
 #include "tarn_client.h"
+#include "tarn_test/build_dir.h"
 
 namespace tarn::testing {
 
 std::string built_program(const std::string &name) {
-    const char *dir = std::getenv("TARN_BUILD_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/bin/" + name;
+    return BuiltProgram(name);
 }
 
 void Daemon::start(bool as_group_leader, int stdout_fd) {

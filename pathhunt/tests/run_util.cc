@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tarn_test/build_dir.h"
+
 namespace {
 
 [[noreturn]] void Fail(const std::string &what) {
@@ -105,8 +107,7 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args,
 }
 
 std::string PathhuntBinary() {
-    const char *build = getenv("TARN_BUILD_DIR");
-    return std::string(build ? build : ".") + "/bin/pathhunt";
+    return tarn::testing::BuiltProgram("pathhunt");
 }
 
 RunResult Pathhunt(const std::vector<std::string> &args, const RunOptions &options) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "listing_parsers.h"
+#include "tarn_test/build_dir.h"
 #include "tree_fixture.h"
 
 using namespace tarn::testing;
@@ -127,8 +128,7 @@ TEST_F(CommandsTest, SnapshotOfADeepTreeIsCompleteAndDeletable) {
     const std::string mount = "/var/tarn/deep", chain = mount + "/chain",
                       snap = mount + "/.snapshots/deep";
     std::string out;
-    ASSERT_EQ(RunShellStatus(
-                  std::string(getenv("TARN_BUILD_DIR")) + "/bin/tarn-mkfs tarndeep " + mount, &out),
+    ASSERT_EQ(RunShellStatus(tarn::testing::BuiltProgram("tarn-mkfs") + " tarndeep " + mount, &out),
               0);
     ASSERT_EQ(mkdir(chain.c_str(), 0755), 0);
     ASSERT_EQ(system(("ln -s /usr " + chain + "/out && ln -s .. " + chain + "/up").c_str()), 0);

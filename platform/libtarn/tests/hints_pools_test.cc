@@ -17,6 +17,7 @@
 
 #include "model_state.h"
 #include "tarn/libtarn.h"
+#include "tarn_test/build_dir.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -160,8 +161,7 @@ int OpenChainBottom(const std::string &dir, int levels) {
 TEST_F(HintsPoolsTest, HintsOnFilesTooDeepToName) {
     const std::string scratch = getenv("SANDBOX_SCRATCH"), bound = "/var/tarn/bound";
     std::string out;
-    const std::string mkfs =
-        std::string(getenv("TARN_BUILD_DIR")) + "/bin/tarn-mkfs tarnb " + bound;
+    const std::string mkfs = tarn::testing::BuiltProgram("tarn-mkfs") + " tarnb " + bound;
     ASSERT_EQ(tarn::testing::RunShellStatus(mkfs + " 2>&1", &out), 0) << out;
     struct Case {
         const char *what;
