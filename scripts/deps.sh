@@ -1,6 +1,8 @@
 #!/bin/bash
 # Installs, with apt-get, whatever the build, the tests and the demo need and
 # this machine lacks.  Quiet when nothing is missing.  Run as root.
+# "scripts/deps.sh fuzz" installs what the fuzzing (scripts/fuzz.sh) needs as
+# well: clang and its libFuzzer and sanitizer runtimes.
 set -euo pipefail
 packages=(
     g++ cmake ninja-build          # the build
@@ -15,6 +17,9 @@ packages=(
     systemd groff-base             # systemd-analyze verify of the unit, groff for the manual pages
     bash-completion                # the completion test
 )
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
