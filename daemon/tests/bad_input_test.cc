@@ -37,6 +37,7 @@ using tarn::client::Connection;
 using tarn::client::ReadResult;
 using ClientReply = tarn::client::Reply;
 using namespace tarn::testing;
+using namespace tarn::daemon;
 
 namespace {
 
@@ -87,7 +88,7 @@ std::string frame_with_length(char letter, int32_t length, const std::string &pa
 // what each field is.
 enum class Word { kPath, kSecondPath, kName, kAccount, kNumber };
 
-std::vector<Word> words_of(const RequestSpec &shape) {
+std::vector<Word> words_of(const RequestRow &shape) {
     std::vector<Word> words;
     std::istringstream in(shape.arguments);
     std::string w;
@@ -109,7 +110,7 @@ std::vector<Word> words_of(const RequestSpec &shape) {
     return words;
 }
 
-std::string encode(const RequestSpec &shape, const std::vector<std::string> &strings,
+std::string encode(const RequestRow &shape, const std::vector<std::string> &strings,
                    const std::vector<int32_t> &numbers) {
     std::string payload;
     for (size_t i = 0; shape.fields[i] != '\0'; ++i) {
@@ -125,7 +126,7 @@ struct Variant {
 };
 
 // Every variant of one request's frame, built inside `dir`.
-std::vector<Variant> variants_of(const RequestSpec &shape, const std::string &dir) {
+std::vector<Variant> variants_of(const RequestRow &shape, const std::string &dir) {
     const char letter = shape.letter;
     const std::vector<Word> words = words_of(shape);
     const size_t n = words.size();
@@ -282,9 +283,8 @@ TEST_F(BadInput, NamedPipesAnswerAtOnce) {
 TEST_F(BadInput, EveryRequestGetsItsDefinedReply) {
     const size_t daemon_fds = open_descriptors(daemon().pid());
     int n = 0;
-    for (const RequestRow *row = request_rows_begin(); row != request_rows_end(); ++row) {
-        const RequestSpec *shape = find_request_spec(row->letter);
-        ASSERT_NE(shape, nullptr);
+    for (const RequestRow &r : request_rows()) {
+        const RequestRow *row = &r, *shape = &r;
         const std::string dir = kRoot + "/" + std::to_string(n++);
         for (const Variant &v : variants_of(*shape, dir)) {
             SCOPED_TRACE(std::string(1, row->letter) + ": " + v.what);
@@ -297,7 +297,7 @@ TEST_F(BadInput, EveryRequestGetsItsDefinedReply) {
                 EXPECT_TRUE(conn.wait_closed(kWaitMs));
                 continue;
             }
-            if (row->handler == nullptr) {  // not served: ignored like a letter outside
+            if (request_handler(*row) == nullptr) {  // not served: ignored like a letter outside
                 expect_served(conn);
                 continue;
             }
@@ -312,7 +312,8 @@ TEST_F(BadInput, EveryRequestGetsItsDefinedReply) {
                 ASSERT_EQ(reply.payload.size(), 1u);
                 status = reply.status(*shape);
                 // A descriptor comes with status 1, and only then.
-                EXPECT_EQ(reply.descriptor.valid(), shape->passes_descriptor && status == 1);
+                EXPECT_EQ(reply.descriptor.valid(),
+                          shape->descriptor != DescriptorRule::kNone && status == 1);
             }
             if (goes_on(row->loop, status)) {
                 expect_served(conn);

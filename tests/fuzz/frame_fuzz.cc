@@ -21,6 +21,8 @@
 #include "tarn/unique_fd.h"
 #include "wire.h"
 
+using namespace tarn::daemon;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int length = recv_message(daemon.get(), &letter, buffer.data());
         if (length < 0) break;
         if (length > kMaxPayload) abort();
-        const RequestSpec *shape = find_request_spec(letter);
+        const RequestRow *shape = find_request_row(letter);
         if (shape == nullptr) continue;
         const Fields fields = decode_fields(shape->fields, buffer.data(), buffer.size());
         size_t total = 0;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (write(daemon.get(), data + 1, size - 1) != n) return 0;
     daemon.reset();
 
-    const RequestSpec *shape = find_request_spec(letter);
+    const tarn::daemon::RequestRow *shape = tarn::daemon::find_request_row(letter);
     for (int i = 0; i < 1000; ++i) {
         tarn::client::Reply reply;
         if (conn.read_reply(letter, &reply, 0) != tarn::client::ReadResult::kReply) break;

@@ -43,6 +43,9 @@ using tarn::UniqueFd;
 using tarn::client::Connection;
 using tarn::client::ReadResult;
 using tarn::client::Reply;
+using tarn::daemon::encode_field;
+using tarn::daemon::encode_frame;
+using tarn::daemon::FieldValue;
 
 namespace {
 
