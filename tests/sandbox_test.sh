@@ -11,6 +11,12 @@ check() {  # check NAME CONDITION...
     if "$@"; then echo "ok   $name"; else echo "FAIL $name"; fails=$((fails + 1)); fi
 }
 
+# What the host has at the fixed paths (a node with the tarn tools installed
+# has some of them): the sandbox must leave it as it was.
+host_state() {
+    find /var/kqfs /usr/dmo /dev/log /var/tarn -printf '%p %y %m %s %T@\n' 2>/dev/null | sort
+}
+host_before=$(host_state)
 host_run=$(ls -A /run | sort)
 
 out=$("$sandbox" --hx 501:502 --user hadoop:1500:1600 -- bash -c '
@@ -56,7 +62,7 @@ if [ -x "$TARN_BUILD_DIR/bin/kqfsd" ]; then
     check "kqfsd runs" grep -qx "kqfsd" <<<"$out"
     check "administration commands laid out" grep -qx "commands" <<<"$out"
     check "snapshot command works" grep -qx "snapshot" <<<"$out"
-    check "host /var/tarn untouched" [ ! -e /var/tarn ]
+    check "host /var/tarn untouched" [ "$(host_state)" = "$host_before" ]
     rc=0
     "$sandbox" --tarn tarn0:/outside/fs -- true 2>/dev/null || rc=$?
     check "mount point outside the private trees refused" [ "$rc" = 2 ]
@@ -97,9 +103,7 @@ rc=0
 "$sandbox" --no-hx -- bash -c '[ ! -e /var/kqfs/hx ] && exit 3' || rc=$?
 check "missing hx and the command's exit status" [ "$rc" = 3 ]
 
-check "host /var/kqfs untouched" [ ! -e /var/kqfs ]
-check "host /usr/dmo untouched" [ ! -e /usr/dmo ]
-check "host /dev/log untouched" [ ! -e /dev/log ]
+check "host /var/kqfs, /usr/dmo, /dev/log untouched" [ "$(host_state)" = "$host_before" ]
 check "host /run untouched" [ "$(ls -A /run | sort)" = "$host_run" ]
 check "host accounts untouched" bash -c '! getent passwd hadoop'
 check "no process left behind" bash -c '! pgrep -f "^sleep 1000$"'
