@@ -280,7 +280,9 @@ int constructWorkingFiles() {
     FILE *input = nullptr;
     int rc = plxFopenRc(inputFileName, "r", &input, INHERIT_NO);
     if (rc != 0) {
-        fprintf(stderr, "Error opening %s; %s\n", inputFileName, strerror(rc));
+        // -a without -i leaves no input file name.
+        fprintf(stderr, "Error opening %s; %s\n", inputFileName ? inputFileName : "NULL",
+                strerror(rc));
         return rc;
     }
     int result = 0;

@@ -322,22 +322,25 @@ TEST_F(SweepTest, PreparationFailuresLeaveNoWorkingFile) {
          "input_2_0",
          EISDIR,
          "Error on open file INPUT_2_0; Is a directory\n"},
+        {"no input file named", {}, "", nullptr, EINVAL, "Error opening NULL; Invalid argument\n"},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        WriteInput(c.input);
+        if (!c.input.empty()) WriteInput(c.input);
         setenv("SWEEP_EXTRA_kqlsfileset", c.extraStatus, 1);
         if (c.blockingDir) MakeDir(dir_ + "/" + c.blockingDir);
-        const RunResult r = Sweep();
+        const RunResult r = c.input.empty() ? Pathhunt({"-a", "tarn0", dir_}) : Sweep();
         EXPECT_EQ(r.status, c.status) << r.err;
         std::string message = c.message;
         const size_t at = message.find("INPUT");
         if (at != std::string::npos) message.replace(at, 5, input_);
         EXPECT_EQ(r.err, message);
         EXPECT_TRUE(Reruns().empty());
-        ExpectOnlyLeft(c.blockingDir ? std::set<std::string>{c.blockingDir}
-                                     : std::set<std::string>{});
+        std::set<std::string> left;
+        if (!c.input.empty()) left.insert("input");
+        if (c.blockingDir) left.insert(c.blockingDir);
+        EXPECT_EQ(DirNames(dir_), left);
     }
 }
 
