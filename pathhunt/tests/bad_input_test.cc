@@ -89,6 +89,9 @@ TEST(PathhuntBadInput, NumbersAndThreadCounts) {
 // as many threads as the system gives; either the walk runs and finds the
 // file, or thread creation fails with its message and error number.
 TEST(PathhuntBadInput, MoreThreadsThanTheSystemGives) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own limits on threads come first";
+#endif
     const std::string t = FreshDir("threads");
     MakeFile(t + "/f");
     const uint64_t f = InodeOf(t + "/f");
