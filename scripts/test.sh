@@ -4,8 +4,8 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer and the ThreadSanitizer builds
 # with warnings as errors, and runs the tests: every test under ASan+UBSan,
 # the threaded ones under TSan, and every test in the normal build last, so
-# that the run ends with CTest's summary.  Run as root (tests that need root
-# are skipped otherwise).
+# that the run ends with CTest's summary; a short fuzzing run comes before
+# that.  Run as root (tests that need root are skipped otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -31,5 +31,12 @@ sanitized() {  # sanitized PRESET TITLE [CTEST ARGS...]
 }
 sanitized asan "every test under AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitized tsan "threaded tests under ThreadSanitizer" -L threads
+# A short fuzzing run (scripts/fuzz.sh alone runs longer); the load test's
+# short form is one of the tests below (scripts/load-test.sh alone runs the
+# full size).
+fuzzed=0
+fuzz_line=$(scripts/fuzz.sh 5 | tail -n 1) || fuzzed=$?
+echo "== $fuzz_line"
+[ "$fuzzed" = 0 ] || { echo "== fuzzing: FAILED" >&2; exit 1; }
 echo "== every test in the normal build"
 ctest --preset default -j "$jobs"
