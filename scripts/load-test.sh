@@ -10,8 +10,8 @@
 # client at its descriptor limit receives a descriptor, and a client stays
 # connected without sending.  Afterwards: the daemon still serves, no
 # connection process or zombie is left, the daemon's descriptor count and
-# resident memory are what they were before, and nothing outside the test's
-# tree changed.  Uses the build in $TARN_BUILD_DIR (default build/default).
+# resident memory are what they were before, it logged nothing, and nothing
+# outside the test's tree changed.  Uses the build in $TARN_BUILD_DIR (default build/default).
 #
 # Ends with one line: "load: C clients x R requests, E errors, P leftover
 # processes"; the status is 0 when E and P are 0 (77 when not run as root).
@@ -66,6 +66,7 @@ mkdir -p /run/load-test "$tree"
 before_outside=$(outside)
 before_fds=$(fds)
 before_rss=$(rss_kb)
+before_log=$(wc -l <"$SANDBOX_SYSLOG")
 
 rc=0
 out=$("$bin/tarn-load-client" "$tree" "$clients" "$requests" loader) || rc=$?
@@ -88,6 +89,8 @@ if [ "$(outside)" != "$before_outside" ]; then
     fail "files outside $tree changed:"
     diff <(echo "$before_outside") <(outside) | head -n 20 >&2 || true
 fi
+# Serving logs nothing: the daemon writes to the system log only at start-up.
+[ "$(wc -l <"$SANDBOX_SYSLOG")" = "$before_log" ] || fail "the daemon logged while serving"
 echo "daemon: $before_fds descriptors, ${before_rss} kB before; $after_fds, ${after_rss} kB after"
 kill "$daemon"
 echo "load: $clients clients x $requests requests, $errors errors, $leftover leftover processes"
