@@ -22,6 +22,17 @@ std::string snapshots_prefix(const tarnDetails_t &fs) {
     return fs.mountPoint + "/.snapshots/";
 }
 
+// The part of `dir` below `mountPoint` (without its leading '/'), or null
+// when `dir` is neither the mount point nor a path below it.
+const char *below_mount_point(const char *dir, const std::string &mountPoint) {
+    const size_t length = mountPoint.size();
+    if (std::strncmp(dir, mountPoint.c_str(), length) != 0) return nullptr;
+    const char *rest = dir + length;
+    if (length > 0 && mountPoint[length - 1] == '/') return rest;
+    if (*rest == '\0') return rest;
+    return *rest == '/' ? rest + 1 : nullptr;
+}
+
 std::string link_path(const char *dir, const char *linkName) {
     return std::string(dir) + "/" + kSnapshotLinkDir + "/" + linkName;
 }
@@ -51,11 +62,11 @@ int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *l
         }
     }
 
-    const size_t mp_len = fs->mountPoint.size();
-    if (std::strncmp(dir, fs->mountPoint.c_str(), mp_len) != 0) return 0;
     // D below the mount point, without its leading '/'; empty for the mount
-    // point itself.
-    const char *relative = std::strlen(dir) > mp_len ? dir + mp_len + 1 : "";
+    // point itself.  D must lie in the file system: "/fs0x" does not lie in
+    // "/fs0", whose snapshots do not hold it.
+    const char *relative = below_mount_point(dir, fs->mountPoint);
+    if (relative == nullptr) return 0;
     const std::string content = snapshots_prefix(*fs) + snapshotName + "/" + relative;
     const std::string link = link_path(dir, linkName);
     if (tarn_exists(link.c_str())) return 0;

@@ -263,6 +263,14 @@ TEST_F(Snapshots, TheSmallestMountPointIsUsed) {
     EXPECT_FALSE(present(d + "/.snapshot/l"));
     EXPECT_EQ(snapshots_of("tarn0").count("s13"), 0u);
     EXPECT_EQ(snapshots_of("tarn9").count("s13"), 0u);
+
+    // A directory whose path merely begins with the mount point's text is
+    // not in the file system either.
+    const std::string sibling = kFs + "x/d";
+    fs::create_directories(sibling);
+    EXPECT_EQ(request('h', {sibling, "s13", "l"}), 0);
+    EXPECT_FALSE(present(sibling + "/.snapshot/l"));
+    EXPECT_EQ(snapshots_of("tarn0").count("s13"), 0u);
 }
 
 TEST_F(Snapshots, WithoutTheFileSystemDaemonNothingIsDone) {
