@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -31,15 +32,21 @@ bool goes_on(LoopRule rule, const Reply &reply) {
 
 // Serves requests until one ends the loop; true when that was `q`.
 bool serve(int fd) {
-    // The payload and at least one zero byte after it, zeroed before every
+    // The payload and at least one zero byte after it, all zero before every
     // receive, so that fields past the payload read as empty strings and 0.
-    std::array<char, kMaxPayload + 1> buffer;
+    // Static (zero when the process starts: the loop runs once in each
+    // connection process) and cleared only as far as the last payload
+    // reached, so that a connection touches no more of it than it fills.
+    static std::array<char, kMaxPayload + 1> buffer;
+    size_t dirty = 0;
     // Descriptors of `a` and `A`, kept until the process exits.
     std::vector<UniqueFd> kept;
     for (;;) {
-        buffer.fill(0);
+        std::fill_n(buffer.begin(), dirty, 0);
         char letter = 0;
-        if (recv_message(fd, &letter, buffer.data()) < 0) return false;
+        const int length = recv_message(fd, &letter, buffer.data());
+        if (length < 0) return false;
+        dirty = static_cast<size_t>(length);
         const RequestRow *row = find_request_row(letter);
         if (row == nullptr) continue;
         if (row->loop == LoopRule::kQuit) return true;

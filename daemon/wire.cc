@@ -23,6 +23,22 @@ int deserialize_int(const char *buf) {
     return static_cast<int32_t>(u);
 }
 
+namespace {
+
+// Reads `length` payload bytes and drops them.  Kept out of recv_message so
+// that its scratch area is on the stack only when a caller asks for it.
+[[gnu::noinline]] bool drop_payload(int fd, int length) {
+    std::array<char, kMaxPayload> dropped;
+    return read(fd, dropped.data(), static_cast<size_t>(length)) == length;
+}
+
+void put_header(char *header, char letter, int length) {
+    header[0] = letter;
+    serialize_int(header + 1, length);
+}
+
+}  // namespace
+
 int recv_message(int fd, char *letter, char *buffer) {
     char header[kFrameHeaderSize];
     if (read(fd, header, sizeof header) != kFrameHeaderSize) return -1;
@@ -31,22 +47,29 @@ int recv_message(int fd, char *letter, char *buffer) {
     // Refused before anything is read: the payload never lands in a buffer
     // sized by the client.
     if (length < 0 || length > kMaxPayload) return -1;
-    std::array<char, kMaxPayload> dropped;
-    char *into = buffer != nullptr ? buffer : dropped.data();
-    if (length > 0 && read(fd, into, static_cast<size_t>(length)) != length) return -1;
-    return buffer != nullptr ? length : 0;
+    if (length == 0) return 0;
+    if (buffer == nullptr) return drop_payload(fd, length) ? 0 : -1;
+    return read(fd, buffer, static_cast<size_t>(length)) == length ? length : -1;
 }
 
 std::string encode_frame(char letter, const char *data, int length) {
     char header[kFrameHeaderSize];
-    header[0] = letter;
-    serialize_int(header + 1, length);
+    put_header(header, letter, length);
     std::string frame(header, sizeof header);
     if (length > 0) frame.append(data, static_cast<size_t>(length));
     return frame;
 }
 
 bool send_message(int fd, char letter, const char *data, int length) {
+    // Short frames (every status reply) are assembled on the stack.
+    std::array<char, 64> small;
+    if (length <= static_cast<int>(small.size()) - kFrameHeaderSize) {
+        put_header(small.data(), letter, length);
+        if (length > 0)
+            std::memcpy(small.data() + kFrameHeaderSize, data, static_cast<size_t>(length));
+        const ssize_t size = kFrameHeaderSize + length;
+        return write(fd, small.data(), static_cast<size_t>(size)) == size;
+    }
     std::string frame = encode_frame(letter, data, length);
     return write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
 }

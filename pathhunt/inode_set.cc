@@ -1,6 +1,7 @@
 #include "inode_set.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "output.h"
 #include "portability/wrappers.h"
@@ -20,7 +22,8 @@ unsigned char *InodeSeen = nullptr;
 
 namespace {
 
-// The first mapping holds this many numbers; each growth doubles it.
+// The sorted array holds at least this many numbers; it grows to an eighth
+// more than a merge needs.
 constexpr int64_t kFirstCapacity = 1024;
 
 // Longest piece of a line of an inode file, as one read gives it.
@@ -85,63 +88,230 @@ struct StreamSource {
     }
 };
 
-void Grow() {
-    const int64_t newMax = maxInodes == 0 ? kFirstCapacity : maxInodes * 2;
-    const size_t newBytes = static_cast<size_t>(newMax) * sizeof(uint64_t);
-    void *p;
-    if (Inode == nullptr) {
-        p = mmap(nullptr, newBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    } else {
-        p = mremap(Inode, static_cast<size_t>(maxInodes) * sizeof(uint64_t), newBytes,
-                   MREMAP_MAYMOVE);
-    }
-    if (p == MAP_FAILED) {
-        fprintf(stderr, "Too many inodes (%lld)\n", static_cast<long long>(maxInodes));
-        ExitFlushed(1);
-    }
-    Inode = static_cast<uint64_t *>(p);
-    maxInodes = newMax;
+// Numbers added since the last merge, unsorted, in a mapping of their own.
+uint64_t *Pending = nullptr;
+int64_t numPending = 0;
+int64_t maxPending = 0;
+
+// The pending batch holds a sixteenth of the sorted numbers (at least
+// kMinPending): merging costs a pass over the sorted array, so the batch
+// grows with it, and the peak memory stays near 8.5 bytes per distinct
+// number.
+constexpr int64_t kMinPending = 1 << 16;
+constexpr int64_t kPendingShare = 16;
+
+[[noreturn]] void TooMany() {
+    fprintf(stderr, "Too many inodes (%lld)\n", static_cast<long long>(maxInodes));
+    ExitFlushed(1);
 }
 
-// Adds every number of an inode file; other pieces are echoed.
-void ReadInodeFile(FILE *f) {
-    // A large stdio buffer: the files a sweep writes hold millions of lines.
-    setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    char piece[kPieceSize];
-    while (fgets_unlocked(piece, sizeof piece, f) != nullptr) {
-        if (std::isdigit(static_cast<unsigned char>(piece[0]))) {
-            TextSource src{piece};
-            long long v;
-            if (ScanLongLong(src, &v)) addInum(static_cast<uint64_t>(v));
-        } else {
-            // Echoed as "%s\n": a piece that holds its line end is followed
-            // by an empty line.  Through the walk's own stream, so that the
-            // echo stays ahead of every found line.
-            Stdout().Append({std::string_view(piece), "\n"});
+// Makes a mapping of `entries` numbers, or moves `old` (of `oldEntries`)
+// into one; the pages are only touched as they are written.
+uint64_t *Remap(uint64_t *old, int64_t oldEntries, int64_t entries) {
+    const size_t bytes = static_cast<size_t>(entries) * sizeof(uint64_t);
+    void *p = old == nullptr
+                  ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : mremap(old, static_cast<size_t>(oldEntries) * sizeof(uint64_t), bytes,
+                           MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) TooMany();
+    return static_cast<uint64_t *>(p);
+}
+
+void InsertionSort(uint64_t *a, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+        const uint64_t v = a[i];
+        size_t j = i;
+        for (; j > 0 && a[j - 1] > v; --j) a[j] = a[j - 1];
+        a[j] = v;
+    }
+}
+
+// In-place most-significant-digit radix sort on the eight bits at `shift`
+// and everything below them; the bits above are equal across a[0..n).
+void RadixSort(uint64_t *a, size_t n, int shift) {
+    while (n > 32) {
+        size_t count[256] = {};
+        for (size_t i = 0; i < n; ++i) ++count[(a[i] >> shift) & 0xFF];
+        if (count[(a[0] >> shift) & 0xFF] == n) {  // one bucket: next digit
+            if (shift == 0) return;
+            shift = std::max(shift - 8, 0);
+            continue;
         }
+        size_t head[256], tail[256];
+        size_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            head[b] = sum;
+            sum += count[b];
+            tail[b] = sum;
+        }
+        // Cycle every number into its bucket.
+        for (int b = 0; b < 256; ++b) {
+            while (head[b] < tail[b]) {
+                uint64_t v = a[head[b]];
+                unsigned d = (v >> shift) & 0xFF;
+                while (d != static_cast<unsigned>(b)) {
+                    std::swap(v, a[head[d]++]);
+                    d = (v >> shift) & 0xFF;
+                }
+                a[head[b]++] = v;
+            }
+        }
+        if (shift == 0) return;
+        const int next = std::max(shift - 8, 0);
+        size_t start = 0;
+        for (int b = 0; b < 256; ++b) {
+            if (count[b] > 1) RadixSort(a + start, count[b], next);
+            start += count[b];
+        }
+        return;
+    }
+    InsertionSort(a, n);
+}
+
+// Sorts a[0..n) and drops repeats; returns the count left.
+int64_t SortUnique(uint64_t *a, int64_t n) {
+    if (n < 2) return n;
+    uint64_t all = 0, any = 0;
+    all = ~all;
+    for (int64_t i = 0; i < n; ++i) {
+        all &= a[i];
+        any |= a[i];
+    }
+    const uint64_t differ = all ^ any;  // the bits that are not the same everywhere
+    if (differ == 0) return 1;
+    const int top = 63 - __builtin_clzll(differ);
+    RadixSort(a, static_cast<size_t>(n), std::max(top - 7, 0));
+    return std::unique(a, a + n) - a;
+}
+
+// Merges the pending numbers into the sorted array, backwards from the end
+// of the merged range, so that no second array is needed.  The loop has no
+// data-dependent branch; a number present on both sides is written once,
+// and the gap such repeats leave below the merged part is closed at the end.
+void MergePending() {
+    const int64_t u = SortUnique(Pending, numPending);
+    numPending = 0;
+    const int64_t most = numInodes + u;
+    if (most > maxInodes) {
+        const int64_t cap = std::max(most + most / 8, kFirstCapacity);
+        Inode = Remap(Inode, maxInodes, cap);
+        maxInodes = cap;
+    }
+    int64_t i = numInodes - 1, j = u - 1, w = most - 1;
+    while (i >= 0 && j >= 0) {
+        const uint64_t a = Inode[i], b = Pending[j];
+        Inode[w--] = a >= b ? a : b;
+        i -= a >= b;
+        j -= a <= b;
+    }
+    while (j >= 0) Inode[w--] = Pending[j--];
+    const int64_t gap = w - i;  // numbers that were on both sides
+    if (gap > 0) {
+        std::memmove(Inode + i + 1, Inode + w + 1,
+                     static_cast<size_t>(most - w - 1) * sizeof(uint64_t));
+    }
+    numInodes = most - gap;
+    const int64_t want = std::max(kMinPending, numInodes / kPendingShare);
+    if (want > maxPending) {
+        Pending = Remap(Pending, maxPending, want);
+        maxPending = want;
+    }
+}
+
+// The "%lld" conversion of a piece that begins with a digit and is `n`
+// characters long.
+long long PieceNumber(const char *p, size_t n) {
+    // Up to 18 digits cannot overflow; longer numbers take the general path.
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < n && i < 18 && static_cast<unsigned>(p[i] - '0') < 10; ++i)
+        v = v * 10 + static_cast<unsigned>(p[i] - '0');
+    if (i < n && i == 18 && static_cast<unsigned>(p[i] - '0') < 10) {
+        char copy[kPieceSize];
+        std::memcpy(copy, p, n);
+        copy[n] = '\0';
+        long long big = 0;
+        TextSource src{copy};
+        ScanLongLong(src, &big);
+        return big;
+    }
+    return static_cast<long long>(v);
+}
+
+// Adds every number of an inode file; other pieces are echoed.  A line is
+// read as pieces of at most kPieceSize - 1 characters, each ending at its
+// line end or at that length, each piece handled as a line.
+void ReadInodeFile(int fd) {
+    constexpr size_t kChunk = 1 << 16;
+    constexpr size_t kMaxPiece = kPieceSize - 1;
+    auto buf = std::make_unique<char[]>(kChunk + kPieceSize);
+    size_t pos = 0, have = 0;
+    bool eof = false;
+    for (;;) {
+        if (have - pos < kMaxPiece && !eof) {
+            std::memmove(buf.get(), buf.get() + pos, have - pos);
+            have -= pos;
+            pos = 0;
+            while (have < kChunk && !eof) {
+                const ssize_t got = read(fd, buf.get() + have, kChunk - have);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    eof = true;
+                } else {
+                    have += static_cast<size_t>(got);
+                }
+            }
+        }
+        if (pos == have) return;
+        const char *p = buf.get() + pos;
+        const size_t avail = std::min(have - pos, kMaxPiece);
+        const void *nl = std::memchr(p, '\n', avail);
+        const size_t len =
+            nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - p) + 1 : avail;
+        if (std::isdigit(static_cast<unsigned char>(p[0]))) {
+            addInum(static_cast<uint64_t>(PieceNumber(p, len)));
+        } else {
+            // Echoed as "%s\n" (up to a NUL, as a C string would be): a
+            // piece that holds its line end is followed by an empty line.
+            // Through the walk's own stream, so that the echo stays ahead
+            // of every found line.
+            Stdout().Append({std::string_view(p, strnlen(p, len)), "\n"});
+        }
+        pos += len;
     }
 }
 
 }  // namespace
 
 void SealInodes() {
-    if (numInodes == 0) return;
-    std::sort(Inode, Inode + numInodes);
-    numInodes = std::unique(Inode, Inode + numInodes) - Inode;
+    if (numPending > 0) MergePending();
+    if (Pending != nullptr) {
+        munmap(Pending, static_cast<size_t>(maxPending) * sizeof(uint64_t));
+        Pending = nullptr;
+        maxPending = 0;
+    }
 }
 
 int addInum(uint64_t number) {
-    if (numInodes >= maxInodes) {
-        // Full: drop the duplicates first, so that memory follows the count
-        // of distinct numbers rather than the length of the input; grow only
-        // when that leaves less than a quarter free.  Each sort is followed
-        // by at least a quarter of the capacity of insertions, so loading
-        // stays O(n log n).
-        SealInodes();
-        if (numInodes >= maxInodes - maxInodes / 4) Grow();
+    if (numPending >= maxPending) {
+        if (Pending == nullptr) {
+            Pending = Remap(nullptr, 0, kMinPending);
+            maxPending = kMinPending;
+        } else {
+            MergePending();
+        }
     }
-    Inode[numInodes++] = number;
+    Pending[numPending++] = number;
     return 0;
+}
+
+void ResetInodes() {
+    SealInodes();
+    if (Inode != nullptr) munmap(Inode, static_cast<size_t>(maxInodes) * sizeof(uint64_t));
+    Inode = nullptr;
+    numInodes = maxInodes = 0;
+    free(InodeSeen);
+    InodeSeen = nullptr;
 }
 
 int AllocInodeSeen() {
@@ -181,7 +351,7 @@ int getinodes(const char *value) {
         fprintf(stderr, "Error opening %s: %s\n", value, strerror(rc));
         ExitFlushed(1);
     }
-    ReadInodeFile(f);
+    ReadInodeFile(fileno(f));
     fclose(f);
     return 0;
 }

@@ -5,18 +5,19 @@
 // the walk and seals it; from then on it never changes, so the workers look
 // numbers up without a lock.
 //
-// Loading appends numbers and sorts (dropping duplicates) only when the
-// array is full and when the set is sealed, so that millions of numbers load
-// in O(n log n).  The array lives in its own mapping, which grows (mremap)
-// without a second copy: the peak memory of loading n numbers stays near 8
-// bytes per number, and near 8 per distinct number when most repeat.
+// Loading collects numbers in a pending batch a sixteenth the size of the
+// sorted array; a full batch is radix-sorted in place, its repeats dropped,
+// and merged into the array from the back, so millions of numbers load in
+// a few passes over memory.  Both live in mappings of their own that grow
+// (mremap) without a second copy: the peak memory of loading stays near 8.5
+// bytes per distinct number, however often the numbers repeat.
 #ifndef PATHHUNT_INODE_SET_H
 #define PATHHUNT_INODE_SET_H
 
 #include <cstdint>
 
 extern uint64_t *Inode;           // the numbers; ascending and unique once sealed
-extern int64_t numInodes;         // entries in use
+extern int64_t numInodes;         // entries in use (complete once sealed)
 extern int64_t maxInodes;         // capacity of Inode in entries
 extern unsigned char *InodeSeen;  // found flags, numInodes long once allocated
 
@@ -34,6 +35,10 @@ int getinodes(const char *value);
 // Sorts the numbers and drops duplicates.  The driver calls it after the
 // last addInum and before the first testinode.
 void SealInodes();
+
+// Empties the set and releases its memory, for a fresh load in the same
+// process (the benchmarks load many times).
+void ResetInodes();
 
 // Allocates the found flags, all clear: 0, or ENOMEM.
 int AllocInodeSeen();

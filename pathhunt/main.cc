@@ -73,8 +73,8 @@ int RunPathhunt(int argc, char **argv) {
 
     if (argc < 2) Usage();
     const char *startDir = ParseSecondPass(argc, argv);
-    if (startDir == nullptr || (numInodes == 0 && !performStat)) Usage();
     SealInodes();
+    if (startDir == nullptr || (numInodes == 0 && !performStat)) Usage();
 
     RootFsDirP = startDir;
     if ((rc = InitWalkLocks()) != 0) return rc;

@@ -1,86 +1,104 @@
 #!/bin/bash
-# Benchmarks of pathhunt against the standard tools, side by side on one warm
-# tree of about a million entries (made once by gen_tree, then reused):
-#   1. pathhunt (default threads) looking for 1,000 sampled inode numbers,
-#      against find -printf '%i\t%p\n' joined with the numbers in awk;
-#   2. one number: find -inum N against pathhunt -i N;
-#   3. the minimal walker (openat + getdents64, two threads, no output);
-#   4. loading 10 million numbers (with duplicates) from a file: pathhunt on
-#      an empty directory against sort -n -u, with peak memory.
-# Prints the median wall time of RUNS runs (default 5) of each and the ratios.
+# Benchmarks of pathhunt against the project's minimal walker (min_walk.c)
+# and the standard tools, side by side, with hyperfine (bench_compare in
+# ../compare.sh: ROUNDS rounds of RUNS runs of each side, alternating; the
+# medians and the ratio of every round):
+#   1. warm tree of about a million entries, 1,000 wanted numbers: pathhunt
+#      (default threads) against the minimal walker with two threads;
+#   2. the same, cold: caches dropped before every run, pathhunt and the
+#      walker at 16 threads, and find -inum for one number (needs root);
+#   3. loading 10 million numbers (about 4.4 million distinct, ten digits at
+#      most, random order) and reporting each as not found: pathhunt on an
+#      empty directory against LC_ALL=C sort -n -u, with the peak memory per
+#      distinct number over pathhunt's floor (one number, same directory);
+#   4. growth (one run each, SCALE=1 to run it): pathhunt's time and peak
+#      memory on trees of 100k, 1M and 4M entries, and the load of 1M, 10M
+#      and 50M numbers.
+# The trees and number files are made once under WORK_DIR and reused.
 #
 # Usage: bench/pathhunt/run.sh [BUILD_DIR [WORK_DIR]]
-#   BUILD_DIR  a build with pathhunt and the bench targets (default build/default)
-#   WORK_DIR   where the tree and the number files live (default /var/tmp/pathhunt-bench)
+#   BUILD_DIR  a build configured with -DTARN_BENCH=ON (default build/default)
+#   WORK_DIR   where the trees and number files live (default /var/tmp/pathhunt-bench)
+# PATHHUNT=PATH benchmarks another pathhunt binary (e.g. an older build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/default}" && pwd)
 work=${2:-/var/tmp/pathhunt-bench}
-runs=${RUNS:-5}
 bin=$build/bin
-for p in pathhunt pathhunt_gen_tree pathhunt_min_walk; do
-    [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing; build it first" >&2; exit 1; }
+pathhunt=${PATHHUNT:-$bin/pathhunt}
+for p in pathhunt_gen_tree pathhunt_min_walk; do
+    [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing; build with -DTARN_BENCH=ON" >&2; exit 1; }
 done
 mkdir -p "$work"
-tree=$work/tree
-sample=$work/sample
-if [ ! -s "$sample" ]; then
-    rm -rf "$tree"
-    echo "== making the tree (once)"
-    "$bin/pathhunt_gen_tree" "$tree" "$sample"
-fi
-numbers=$work/numbers-10m
-if [ ! -s "$numbers" ]; then
-    # 10 million numbers below 40 million: about one in nine is a repeat.
-    awk 'BEGIN { srand(42); for (i = 0; i < 10000000; i++) print int(rand() * 40000000) }' > "$numbers"
-fi
+BENCH_WORK=$work
+. bench/compare.sh
+
+# tree SCALE: makes (once) a tree of SCALE million entries; prints its directory.
+tree() {
+    local t=$work/tree-$1
+    if [ ! -s "$t.sample" ]; then
+        rm -rf "$t"
+        "$bin/pathhunt_gen_tree" "$t" "$t.sample" "$1" > /dev/null
+    fi
+    echo "$t"
+}
+# numbers MILLIONS: makes (once) a file of that many numbers drawn from 0.51
+# times as many values (so about 44% distinct), ten digits at most.
+numbers() {
+    local f=$work/numbers-$1m
+    if [ ! -s "$f" ]; then
+        awk -v n="$1" 'BEGIN { srand(42); r = int(n * 510000)
+            for (i = 0; i < n * 1000000; i++) printf "%.0f\n", int(rand() * r) * 997 + 13 }' > "$f.tmp"
+        mv "$f.tmp" "$f"
+    fi
+    echo "$f"
+}
 empty=$work/empty
 mkdir -p "$empty"
-one=$(head -n 1 "$sample")
 
-# Warm the caches.
-find "$tree" > /dev/null
-find "$tree" > /dev/null
+t=$(tree 1)
+find "$t" > /dev/null   # warm the caches
+echo "== $(load_note); tree of $("$bin/pathhunt_min_walk" "$t" 2) entries;" \
+     "${ROUNDS:-7} rounds x ${RUNS:-3} runs"
+bench_compare "1. warm, 1,000 numbers" pathhunt "$pathhunt -i $t.sample $t" \
+    walker "$bin/pathhunt_min_walk $t 2"
 
-# median_of CMD...: runs the command $runs times, prints the median seconds.
-median_of() {
-    local t=()
-    for _ in $(seq "$runs"); do
-        local s e
-        s=$(date +%s.%N)
-        "$@" > /dev/null 2>&1
-        e=$(date +%s.%N)
-        t+=("$(awk -v s="$s" -v e="$e" 'BEGIN { print e - s }')")
+if [ "$(id -u)" = 0 ]; then
+    PREPARE="sync; echo 3 > /proc/sys/vm/drop_caches" RUNS=1 ROUNDS=${COLD_ROUNDS:-5} \
+        bench_compare "2. cold, 1,000 numbers, 16 threads" pathhunt "$pathhunt -t 16 -i $t.sample $t" \
+        walker "$bin/pathhunt_min_walk $t 16"
+    one=$(head -n 1 "$t.sample")
+    PREPARE="sync; echo 3 > /proc/sys/vm/drop_caches" RUNS=1 ROUNDS=${COLD_ROUNDS:-5} \
+        bench_compare "   cold, one number" pathhunt "$pathhunt -t 16 -i $one $t" \
+        "find -inum" "find $t -inum $one"
+    find "$t" > /dev/null
+else
+    echo "2. cold: skipped (dropping caches needs root)"
+fi
+
+n10=$(numbers 10)
+bench_compare "3. 10M numbers, load and report" pathhunt "bash -c '$pathhunt -i $n10 $empty 2>/dev/null'" \
+    "sort -n -u" "bash -c 'LC_ALL=C sort -n -u $n10'"
+floor=$(peak_kib "$pathhunt" -i 1 "$empty")
+peak=$(peak_kib "$pathhunt" -i "$n10" "$empty")
+distinct=$(LC_ALL=C sort -n -u "$n10" | wc -l)
+echo "   peak $((peak / 1024)) MiB over a floor of $((floor / 1024)) MiB, $distinct distinct:" \
+     "$(awk -v p="$peak" -v b="$floor" -v d="$distinct" 'BEGIN { printf "%.2f", (p - b) * 1024 / d }')" \
+     "bytes per distinct number"
+
+if [ "${SCALE:-0}" = 1 ]; then
+    echo "4. growth (one run each; time in s, peak in MiB):"
+    for s in 0.1 1 4; do
+        ts=$(tree "$s")
+        find "$ts" > /dev/null
+        /usr/bin/time -o "$work/tp" -f "%e %M" "$pathhunt" -i "$ts.sample" "$ts" > /dev/null 2>&1 || true
+        read -r secs kib < "$work/tp"
+        echo "   tree of $("$bin/pathhunt_min_walk" "$ts" 2) entries: ${secs} s, $((kib / 1024)) MiB"
     done
-    printf '%s\n' "${t[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f\n", a[int((NR + 1) / 2)] }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
-
-find_join() {
-    find "$tree" -printf '%i\t%p\n' | awk -F'\t' 'NR == FNR { w[$1]; next } ($1 in w)' "$sample" -
-}
-pathhunt_sample() { "$bin/pathhunt" -i "$sample" "$tree"; }
-find_inum() { find "$tree" -inum "$one"; }
-pathhunt_one() { "$bin/pathhunt" -i "$one" "$tree"; }
-min_walk() { "$bin/pathhunt_min_walk" "$tree" 2; }
-pathhunt_load() { "$bin/pathhunt" -i "$numbers" "$empty"; }
-sort_load() { sort -n -u "$numbers"; }
-
-entries=$("$bin/pathhunt_min_walk" "$tree" 2)
-echo "== tree: $entries, runs: $runs, $(nproc) cores"
-ph=$(median_of pathhunt_sample)
-fj=$(median_of find_join)
-echo "1. 1,000 numbers: pathhunt ${ph}s, find | awk ${fj}s, ratio $(ratio "$ph" "$fj") (goal <= 0.5)"
-p1=$(median_of pathhunt_one)
-fi1=$(median_of find_inum)
-echo "2. one number: pathhunt ${p1}s, find -inum ${fi1}s, ratio $(ratio "$p1" "$fi1") (goal < 1)"
-mw=$(median_of min_walk)
-echo "3. minimal walker ${mw}s; pathhunt 1,000 numbers / walker $(ratio "$ph" "$mw") (goal <= 1.5)"
-pl=$(median_of pathhunt_load)
-sl=$(median_of sort_load)
-peak_kb() { /usr/bin/time -o "$work/peak" -f %M "$@" > /dev/null 2>&1; cat "$work/peak"; }
-base=$(peak_kb "$bin/pathhunt" -i 1 "$empty")
-peak=$(peak_kb "$bin/pathhunt" -i "$numbers" "$empty")
-echo "4. 10M numbers: pathhunt ${pl}s, sort -n -u ${sl}s, ratio $(ratio "$pl" "$sl") (goal <= 1);" \
-     "peak $((peak / 1024)) MiB over a baseline of $((base / 1024)) MiB:" \
-     "$(awk -v p="$peak" -v b="$base" 'BEGIN { printf "%.2f", (p - b) * 1024 / 10000000 }') bytes per number (goal <= ~10)"
+    for m in 1 10 50; do
+        f=$(numbers "$m")
+        /usr/bin/time -o "$work/tp" -f "%e %M" "$pathhunt" -i "$f" "$empty" > /dev/null 2>&1 || true
+        read -r secs kib < "$work/tp"
+        echo "   load of ${m}M numbers: ${secs} s, $((kib / 1024)) MiB"
+    done
+fi

@@ -1,0 +1,50 @@
+# Sourced by the benchmark scripts: side-by-side comparisons with hyperfine.
+#
+# bench_compare TITLE NAME_A CMD_A NAME_B CMD_B
+#   Runs both commands in $ROUNDS rounds (default 7) of hyperfine, each round
+#   $RUNS runs of each (default 3) after one warm-up run, swapping the order
+#   every round so that a change of the machine's load hits both sides alike.
+#   $PREPARE, when set, runs before every timed run (e.g. dropping caches; no
+#   warm-up then).  Prints the median wall time of each side over every run,
+#   the ratio A/B of the medians and the ratio of every round.  Commands run
+#   without a shell (hyperfine -N): wrap pipelines in "bash -c".
+#   Needs $BENCH_WORK, a directory for hyperfine's JSON files.
+
+median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+bench_compare() {
+    local title=$1 na=$2 a=$3 nb=$4 b=$5 r per="" file=$BENCH_WORK/times
+    local opts=(-N --style none --runs "${RUNS:-3}")
+    if [ -n "${PREPARE:-}" ]; then
+        opts+=(--prepare "$PREPARE")
+    else
+        opts+=(--warmup 1)
+    fi
+    : > "$file"
+    for r in $(seq "${ROUNDS:-7}"); do
+        local cmds=(-n A "$a" -n B "$b")
+        [ $((r % 2)) = 0 ] && cmds=(-n B "$b" -n A "$a")
+        hyperfine "${opts[@]}" --export-json "$BENCH_WORK/round.json" "${cmds[@]}" > /dev/null
+        jq -r --arg r "$r" '.results[] | .command as $w | .times[] | "\($r) \($w) \(.)"' \
+            "$BENCH_WORK/round.json" >> "$file"
+        per="$per $(ratio "$(_side "$file" "$r" A | median)" "$(_side "$file" "$r" B | median)")"
+    done
+    local ma mb
+    ma=$(_side "$file" . A | median)
+    mb=$(_side "$file" . B | median)
+    printf '%s: %s %.3f s, %s %.3f s (medians), ratio %s; per round:%s\n' \
+        "$title" "$na" "$ma" "$nb" "$mb" "$(ratio "$ma" "$mb")" "$per"
+}
+
+# _side FILE ROUND SIDE: the run times of one side ("." for every round).
+_side() { awk -v r="$2" -v w="$3" '(r == "." || $1 == r) && $2 == w { print $3 }' "$1"; }
+
+# peak_kib CMD...: the peak resident memory of one run of CMD, in KiB.
+peak_kib() {
+    /usr/bin/time -o "$BENCH_WORK/peak" -f %M "$@" > /dev/null 2>&1 || true
+    cat "$BENCH_WORK/peak"
+}
+
+# load_note: the machine's cores and load, for the head of every report.
+load_note() { echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"; }

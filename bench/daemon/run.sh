@@ -1,0 +1,63 @@
+#!/bin/bash
+# Compares tarn-connector-daemon with the minimal server (min_server.c) side
+# by side in one sandbox, both serving `e` requests for "/" to the checking
+# load client (load_client.cc):
+#   1. many requests on one connection: 8 clients x 1 connection x 10,000 `e`;
+#   2. connection-heavy: 8 clients x 500 connections x 1 `e`;
+#   3. connections/s of the daemon and the minimal server at 1, 8, 64 and 200
+#      clients (connection-heavy, 4,000 connections in all).
+# 1 and 2 are whole-command comparisons of the load client's run time with
+# hyperfine (bench_compare in ../compare.sh: ROUNDS rounds of RUNS runs,
+# alternating); 3 prints the load client's own figures.  Every reply is
+# checked byte for byte: a wrong or missing reply fails the run.
+#
+# Usage: bench/daemon/run.sh [BUILD_DIR]     (as root; default build/default,
+#        configured with -DTARN_BENCH=ON)
+# DAEMON=PATH benchmarks another build of the daemon (e.g. an older one).
+set -euo pipefail
+if [ "${1:-}" != "--inner" ]; then
+    cd "$(dirname "$0")/../.."
+    build=$(cd "${1:-build/default}" && pwd)
+    for p in sandbox tarn-connector-daemon daemon_min_server daemon_load_client; do
+        [ -x "$build/bin/$p" ] || { echo "run.sh: $build/bin/$p is missing; build with -DTARN_BENCH=ON" >&2; exit 1; }
+    done
+    exec "$build/bin/sandbox" -- "$PWD/bench/daemon/run.sh" --inner "$build"
+fi
+build=$2
+bin=$build/bin
+BENCH_WORK=$SANDBOX_SCRATCH
+. "$(dirname "$0")/../compare.sh"
+daemon_sock=/var/run/norv_halvex_tcd
+min_sock=$BENCH_WORK/min.sock
+
+"${DAEMON:-$bin/tarn-connector-daemon}" &
+"$bin/daemon_min_server" "$min_sock" &
+for _ in $(seq 100); do
+    [ -S "$daemon_sock" ] && [ -S "$min_sock" ] && break
+    sleep 0.1
+done
+[ -S "$daemon_sock" ] && [ -S "$min_sock" ] || { echo "run.sh: the servers did not start" >&2; exit 1; }
+
+load() { echo "$bin/daemon_load_client $1 -p / -e 1 $2"; }
+
+echo "== $(load_note), ${ROUNDS:-7} rounds x ${RUNS:-3} runs"
+for t in "1. many requests (8 x 1 x 10,000)|-c 8 -n 1 -r 10000" \
+         "2. connection-heavy (8 x 500 x 1)|-c 8 -n 500 -r 1"; do
+    bench_compare "${t%%|*}" daemon "$(load "$daemon_sock" "${t#*|}")" \
+        minimal "$(load "$min_sock" "${t#*|}")"
+done
+echo "3. connections/s (4,000 connections of one request each):"
+for c in 1 8 64 200; do
+    for side in daemon minimal; do
+        sock=$daemon_sock
+        [ "$side" = minimal ] && sock=$min_sock
+        line=$($(load "$sock" "-c $c -n $((4000 / c)) -r 1"))
+        echo "   $c clients, $side: $line" | sed 's/ connections=.*connections_per_s=/ connections\/s=/'
+    done
+done
+echo "   latency, 8 clients x 10,000 requests on one connection:"
+for side in daemon minimal; do
+    sock=$daemon_sock
+    [ "$side" = minimal ] && sock=$min_sock
+    echo "   $side: $($(load "$sock" "-c 8 -n 1 -r 10000"))"
+done
