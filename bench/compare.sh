@@ -2,7 +2,7 @@
 #
 # bench_compare TITLE NAME_A CMD_A NAME_B CMD_B
 #   Runs both commands in $ROUNDS rounds (default 7) of hyperfine, each round
-#   $RUNS runs of each (default 3) after one warm-up run, swapping the order
+#   $RUNS runs of each (default 3) after $WARMUP warm-up runs (default 1), swapping the order
 #   every round so that a change of the machine's load hits both sides alike.
 #   $PREPARE, when set, runs before every timed run (e.g. dropping caches; no
 #   warm-up then).  Prints the median wall time of each side over every run,
@@ -19,7 +19,7 @@ bench_compare() {
     if [ -n "${PREPARE:-}" ]; then
         opts+=(--prepare "$PREPARE")
     else
-        opts+=(--warmup 1)
+        opts+=(--warmup "${WARMUP:-1}")
     fi
     : > "$file"
     for r in $(seq "${ROUNDS:-7}"); do

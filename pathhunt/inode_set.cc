@@ -100,6 +100,34 @@ int64_t maxPending = 0;
 constexpr int64_t kMinPending = 1 << 16;
 constexpr int64_t kPendingShare = 16;
 
+// A bit per hash of a wanted number, built when the set is sealed: most
+// entries of a walk are not wanted, and one bit test in a small table turns
+// them away before the binary search.  Only for sets of up to kMaxFiltered
+// numbers (16 bits per number, a power of two); larger sets go straight to
+// the search.
+constexpr int64_t kMaxFiltered = 1 << 18;
+uint64_t *Filter = nullptr;
+int FilterShift = 64;
+
+uint64_t FilterBit(uint64_t number) {
+    return (number * 0x9E3779B97F4A7C15ULL) >> FilterShift;
+}
+
+void BuildFilter() {
+    free(Filter);
+    Filter = nullptr;
+    if (numInodes == 0 || numInodes > kMaxFiltered) return;
+    int bits = 12;
+    while ((int64_t{1} << bits) < numInodes * 16) ++bits;
+    Filter = static_cast<uint64_t *>(calloc(size_t{1} << (bits - 6), sizeof(uint64_t)));
+    if (Filter == nullptr) return;  // the search alone still answers
+    FilterShift = 64 - bits;
+    for (int64_t i = 0; i < numInodes; ++i) {
+        const uint64_t b = FilterBit(Inode[i]);
+        Filter[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+}
+
 [[noreturn]] void TooMany() {
     fprintf(stderr, "Too many inodes (%lld)\n", static_cast<long long>(maxInodes));
     ExitFlushed(1);
@@ -290,6 +318,7 @@ void SealInodes() {
         Pending = nullptr;
         maxPending = 0;
     }
+    BuildFilter();
 }
 
 int addInum(uint64_t number) {
@@ -312,6 +341,7 @@ void ResetInodes() {
     numInodes = maxInodes = 0;
     free(InodeSeen);
     InodeSeen = nullptr;
+    BuildFilter();
 }
 
 int AllocInodeSeen() {
@@ -321,6 +351,10 @@ int AllocInodeSeen() {
 }
 
 int testinode(uint64_t number) {
+    if (Filter != nullptr) {
+        const uint64_t b = FilterBit(number);
+        if (((Filter[b >> 6] >> (b & 63)) & 1) == 0) return -1;
+    }
     const uint64_t *end = Inode + numInodes;
     const uint64_t *it = std::lower_bound(static_cast<const uint64_t *>(Inode), end, number);
     if (it == end || *it != number) return -1;

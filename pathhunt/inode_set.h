@@ -32,8 +32,8 @@ int addInum(uint64_t number);
 // be opened.
 int getinodes(const char *value);
 
-// Sorts the numbers and drops duplicates.  The driver calls it after the
-// last addInum and before the first testinode.
+// Sorts the numbers, drops duplicates and builds the lookup's filter.  The
+// driver calls it after the last addInum and before the first testinode.
 void SealInodes();
 
 // Empties the set and releases its memory, for a fresh load in the same

@@ -5,10 +5,14 @@
 #   1. many requests on one connection: 8 clients x 1 connection x 10,000 `e`;
 #   2. connection-heavy: 8 clients x 500 connections x 1 `e`;
 #   3. connections/s of the daemon and the minimal server at 1, 8, 64 and 200
-#      clients (connection-heavy, 4,000 connections in all).
+#      clients (connection-heavy, 2,000 connections in all), and the latency
+#      of requests on one connection;
+#   4. page faults per connection process (the children's minor faults as
+#      their parent sees them after reaping, over 1,000 connections): the
+#      figure that load on the machine does not blur.
 # 1 and 2 are whole-command comparisons of the load client's run time with
-# hyperfine (bench_compare in ../compare.sh: ROUNDS rounds of RUNS runs,
-# alternating); 3 prints the load client's own figures.  Every reply is
+# hyperfine (bench_compare in ../compare.sh: ROUNDS rounds, default 5, of
+# RUNS runs, default 1, alternating); 3 prints the load client's own figures.  Every reply is
 # checked byte for byte: a wrong or missing reply fails the run.
 #
 # Usage: bench/daemon/run.sh [BUILD_DIR]     (as root; default build/default,
@@ -31,7 +35,10 @@ daemon_sock=/var/run/norv_halvex_tcd
 min_sock=$BENCH_WORK/min.sock
 
 "${DAEMON:-$bin/tarn-connector-daemon}" &
+daemon_pid=$!
 "$bin/daemon_min_server" "$min_sock" &
+min_pid=$!
+export ROUNDS=${ROUNDS:-5} RUNS=${RUNS:-1} WARMUP=${WARMUP:-0}
 for _ in $(seq 100); do
     [ -S "$daemon_sock" ] && [ -S "$min_sock" ] && break
     sleep 0.1
@@ -40,18 +47,18 @@ done
 
 load() { echo "$bin/daemon_load_client $1 -p / -e 1 $2"; }
 
-echo "== $(load_note), ${ROUNDS:-7} rounds x ${RUNS:-3} runs"
+echo "== $(load_note), $ROUNDS rounds x $RUNS runs"
 for t in "1. many requests (8 x 1 x 10,000)|-c 8 -n 1 -r 10000" \
          "2. connection-heavy (8 x 500 x 1)|-c 8 -n 500 -r 1"; do
     bench_compare "${t%%|*}" daemon "$(load "$daemon_sock" "${t#*|}")" \
         minimal "$(load "$min_sock" "${t#*|}")"
 done
-echo "3. connections/s (4,000 connections of one request each):"
+echo "3. connections/s (2,000 connections of one request each):"
 for c in 1 8 64 200; do
     for side in daemon minimal; do
         sock=$daemon_sock
         [ "$side" = minimal ] && sock=$min_sock
-        line=$($(load "$sock" "-c $c -n $((4000 / c)) -r 1"))
+        line=$($(load "$sock" "-c $c -n $((2000 / c)) -r 1"))
         echo "   $c clients, $side: $line" | sed 's/ connections=.*connections_per_s=/ connections\/s=/'
     done
 done
@@ -60,4 +67,15 @@ for side in daemon minimal; do
     sock=$daemon_sock
     [ "$side" = minimal ] && sock=$min_sock
     echo "   $side: $($(load "$sock" "-c 8 -n 1 -r 10000"))"
+done
+# cminflt: the minor faults of a process's reaped children (/proc/PID/stat).
+cminflt() { awk '{ print $11 }' "/proc/$1/stat"; }
+echo "4. page faults per connection process (1,000 connections):"
+for side in daemon minimal; do
+    sock=$daemon_sock pid=$daemon_pid
+    [ "$side" = minimal ] && sock=$min_sock pid=$min_pid
+    before=$(cminflt "$pid")
+    $(load "$sock" "-c 4 -n 250 -r 1") > /dev/null
+    sleep 0.5  # the last children are reaped
+    echo "   $side: $(awk -v a="$before" -v b="$(cminflt "$pid")" 'BEGIN { printf "%.1f", (b - a) / 1000 }')"
 done

@@ -1,11 +1,14 @@
-// Walk benchmark: reads every directory of a large tree once through the
-// client library (a handle per directory, tarn_iopen64, tarn_ireaddir64), as
-// the path finder does, and once with plain openat + getdents64, and prints
-// the median time of each over several rounds and their ratio.
+// Walk benchmark (Google Benchmark): reads every directory of a tree of some
+// 2,000 directories and 80,000 files through the client library (a handle
+// per directory, tarn_iopen64, tarn_ireaddir64), as the path finder does
+// (BM_WalkLibrary), and with plain openat + getdents64 (BM_WalkPlain).  Run
+// with --benchmark_repetitions to get medians; the ratio of the two is the
+// library's overhead.
 //
-// Usage: libtarn_walk_bench [dir [rounds]]   (dir empty or missing: $SANDBOX_SCRATCH)
-// Run it as root inside the sandbox so that directories open by file handle:
-//   build/default/bin/sandbox -- build/default/bin/libtarn_walk_bench
+// Usage: libtarn_walk_bench [Google Benchmark flags]
+// The tree is made under $SANDBOX_SCRATCH (or $TMPDIR, or /tmp).  Run it as
+// root inside the sandbox so that directories open by file handle (run.sh).
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,10 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tarn/libtarn.h"
@@ -99,48 +99,48 @@ size_t WalkPlain(const std::string &root) {
     return entries;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// The tree, made once for every benchmark of the run.
+struct Tree {
+    std::string root;
+    uint64_t ino = 0;
+};
+
+const Tree &TheTree() {
+    static const Tree tree = [] {
+        const char *base = getenv("SANDBOX_SCRATCH");
+        if (!base || !*base) base = getenv("TMPDIR");
+        if (!base || !*base) base = "/tmp";
+        Tree t;
+        t.root = std::string(base) + "/walk-bench-" + std::to_string(getpid());
+        if (!MakeTree(t.root) || tarn_lib_init(0) != 0) {
+            perror(t.root.c_str());
+            exit(1);
+        }
+        struct stat st;
+        stat(t.root.c_str(), &st);
+        t.ino = st.st_ino;
+        WalkPlain(t.root);  // warm the caches
+        return t;
+    }();
+    return tree;
 }
 
-template <typename F>
-double TimeMs(F f, size_t *entries) {
-    auto start = std::chrono::steady_clock::now();
-    *entries = f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+void BM_WalkLibrary(benchmark::State &state) {
+    const Tree &t = TheTree();
+    size_t entries = 0;
+    for (auto _ : state) entries = WalkLibrary(t.root, t.ino);
+    state.counters["entries"] = static_cast<double>(entries);
 }
+BENCHMARK(BM_WalkLibrary)->Unit(benchmark::kMillisecond);
+
+void BM_WalkPlain(benchmark::State &state) {
+    const Tree &t = TheTree();
+    size_t entries = 0;
+    for (auto _ : state) entries = WalkPlain(t.root);
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_WalkPlain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    const char *base = argc > 1 && *argv[1] ? argv[1] : getenv("SANDBOX_SCRATCH");
-    const int rounds = argc > 2 ? atoi(argv[2]) : 9;
-    if (!base || rounds < 1) {
-        fprintf(stderr, "Usage: %s [dir [rounds]]\n", argv[0]);
-        return 2;
-    }
-    const std::string root = std::string(base) + "/walk-bench";
-    if (!MakeTree(root)) {
-        perror(root.c_str());
-        return 1;
-    }
-    if (tarn_lib_init(0) != 0) return 1;
-    struct stat st;
-    stat(root.c_str(), &st);
-    std::vector<double> lib, plain;
-    size_t libEntries = 0, plainEntries = 0;
-    WalkPlain(root);  // warm the caches
-    for (int r = 0; r < rounds; ++r) {
-        lib.push_back(TimeMs([&] { return WalkLibrary(root, st.st_ino); }, &libEntries));
-        plain.push_back(TimeMs([&] { return WalkPlain(root); }, &plainEntries));
-    }
-    const int dirs = 1 + kTopDirs + kTopDirs * kSubDirs;
-    printf("tree: %d directories, %zu entries (library) / %zu (plain); %d rounds\n", dirs,
-           libEntries, plainEntries, rounds);
-    printf("tarn_iopen64 + tarn_ireaddir64: median %.2f ms\n", Median(lib));
-    printf("openat + getdents64:            median %.2f ms\n", Median(plain));
-    printf("ratio library / plain:          %.2f\n", Median(lib) / Median(plain));
-    return 0;
-}
+BENCHMARK_MAIN();
