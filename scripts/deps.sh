@@ -2,7 +2,8 @@
 # Installs, with apt-get, whatever the build, the tests and the demo need and
 # this machine lacks.  Quiet when nothing is missing.  Run as root.
 # "scripts/deps.sh fuzz" installs what the fuzzing (scripts/fuzz.sh) needs as
-# well: clang and its libFuzzer and sanitizer runtimes.
+# well: clang and its libFuzzer and sanitizer runtimes.  "scripts/deps.sh
+# bench" installs what the benchmarks under bench/ need as well.
 set -euo pipefail
 packages=(
     g++ cmake ninja-build          # the build
@@ -19,6 +20,9 @@ packages=(
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)
+fi
+if [ "${1:-}" = bench ]; then
+    packages+=(hyperfine libbenchmark-dev jq linux-perf)
 fi
 missing=()
 for p in "${packages[@]}"; do

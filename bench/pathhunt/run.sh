@@ -9,8 +9,9 @@
 #      walker at 16 threads, and find -inum for one number (needs root);
 #   3. loading 10 million numbers (about 4.4 million distinct, ten digits at
 #      most, random order) and reporting each as not found: pathhunt on an
-#      empty directory against LC_ALL=C sort -n -u, with the peak memory per
-#      distinct number over pathhunt's floor (one number, same directory);
+#      empty directory against LC_ALL=C sort -n -u (LOAD_ROUNDS rounds of one
+#      run each, default 3), with the peak memory per distinct number over
+#      pathhunt's floor (one number, same directory);
 #   4. growth (one run each, SCALE=1 to run it): pathhunt's time and peak
 #      memory on trees of 100k, 1M and 4M entries, and the load of 1M, 10M
 #      and 50M numbers.
@@ -77,8 +78,8 @@ else
 fi
 
 n10=$(numbers 10)
-bench_compare "3. 10M numbers, load and report" pathhunt "bash -c '$pathhunt -i $n10 $empty 2>/dev/null'" \
-    "sort -n -u" "bash -c 'LC_ALL=C sort -n -u $n10'"
+ROUNDS=${LOAD_ROUNDS:-3} RUNS=1 WARMUP=0 bench_compare "3. 10M numbers, load and report" pathhunt "$pathhunt -i $n10 $empty" \
+    "sort -n -u" "env LC_ALL=C sort -n -u $n10"
 floor=$(peak_kib "$pathhunt" -i 1 "$empty")
 peak=$(peak_kib "$pathhunt" -i "$n10" "$empty")
 distinct=$(LC_ALL=C sort -n -u "$n10" | wc -l)
