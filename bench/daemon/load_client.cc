@@ -165,7 +165,8 @@ int main(int argc, char **argv) {
     }
     std::sort(all.begin(), all.end());
     auto pct = [&](double p) {
-        return all.empty() ? 0u : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
+        return all.empty() ? 0u
+                           : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
     };
     const long conns = static_cast<long>(o.clients) * o.connections;
     std::printf(
