@@ -66,6 +66,8 @@ set(CPACK_COMPONENT_STANDIN_DESCRIPTION
  table with type tarn act as tarn file systems; and tarn-sandbox, which runs
  a command as root in a private mount and PID namespace with such a file
  system.  For trying the tools out; never install it on a cluster node.")
+# kqfileid runs pathhunt.
+set(CPACK_DEBIAN_STANDIN_PACKAGE_RECOMMENDS "pathhunt")
 set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_EXTRA ${deb}/standin/triggers)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_CONFLICTS "libtarn")
 set(CPACK_DEBIAN_STANDIN_PACKAGE_PROVIDES "libtarn")
