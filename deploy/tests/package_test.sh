@@ -17,7 +17,9 @@ for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
 done
 t0=$SECONDS
 
-cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
+# Uncompressed: these packages are installed once, right here.
+cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=none \
+    >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 packages=(tarn-connector-daemon pathhunt tarn-connector-client tarn-platform-standin)
 debs=()
