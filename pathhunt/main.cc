@@ -20,6 +20,7 @@
 #include "settings.h"
 #include "sweep.h"
 #include "tarn/libtarn.h"
+#include "walk.h"
 #include "work_queue.h"
 
 namespace {
@@ -116,6 +117,8 @@ int RunPathhunt(int argc, char **argv) {
     }
 
     if ((rc = EnqueueWork(RootFsDirP, "", rootInode, 0)) != 0) return rc;
+
+    ReadDirP = read_dir;
 
     std::vector<pthread_t> workers;
     for (int i = 1; i < nThreads; ++i) {

@@ -12,7 +12,9 @@
 #include "output.h"
 #include "portability/wrappers.h"
 #include "settings.h"
+#include "tarn/dot_names.h"
 #include "tarn/libtarn.h"
+#include "work_queue.h"
 
 namespace {
 
@@ -24,10 +26,6 @@ struct InodeClose {
 };
 using HandlePtr = std::unique_ptr<tarn_fssnap_handle_t, HandleFree>;
 using IfilePtr = std::unique_ptr<tarn_ifile_t, InodeClose>;
-
-bool IsDotOrDotDot(const char *name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 // Runs out() with OutputMutex held: 0, or the error of the lock, unlock or out().
 template <class Fn>
@@ -130,7 +128,7 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
         }
         if (e == nullptr) break;
         const bool isDir = e->d_type == TARN_DE_DIR;
-        if (isDir && IsDotOrDotDot(e->d_name)) continue;
+        if (isDir && tarn::IsDotOrDotDot(e->d_name)) continue;
 
         const int slot = testinode(e->d_ino);
         const bool wantStat = performStat && !isDir;

@@ -12,11 +12,29 @@ int NWorkersWaiting = 0;
 pthread_mutex_t QueueMutex;
 pthread_cond_t QueueCond;
 pthread_mutex_t OutputMutex;
+ReadDirFn ReadDirP = nullptr;
 
 namespace {
 
-void Complain(const char *call, int rc) {
-    fprintf(stderr, "Error in %s: %s\n", call, strerror(rc));
+// The result `rc` of the threads call `call`, complained about when not 0.
+int Checked(const char *call, int rc) {
+    if (rc != 0) fprintf(stderr, "Error in %s: %s\n", call, strerror(rc));
+    return rc;
+}
+
+int LockQueue() {
+    return Checked("pthread_mutex_lock", pthread_mutex_lock(&QueueMutex));
+}
+
+int UnlockQueue() {
+    return Checked("pthread_mutex_unlock", pthread_mutex_unlock(&QueueMutex));
+}
+
+// For the workers, whose failures go to the walk's exit status as no caller
+// sees them: true when `rc` is 0, otherwise it is recorded as the exit status.
+bool Succeeded(int rc) {
+    RecordExitrc(rc);
+    return rc == 0;
 }
 
 }  // namespace
@@ -61,34 +79,20 @@ int EnqueueWork(std::string_view parentPath, std::string_view name, uint64_t ino
     }
     *p = '\0';
 
-    int rc = pthread_mutex_lock(&QueueMutex);
-    if (rc != 0) {
-        Complain("pthread_mutex_lock", rc);
-        return rc;
-    }
+    if (int rc = LockQueue()) return rc;
     item->next = WorkQueueP;
     WorkQueueP = item.release();
     int signalRc = 0;
     if (NWorkersWaiting > 0) {
         NWorkersWaiting--;
-        signalRc = pthread_cond_signal(&QueueCond);
-        if (signalRc != 0) Complain("pthread_cond_signal", signalRc);
+        signalRc = Checked("pthread_cond_signal", pthread_cond_signal(&QueueCond));
     }
-    rc = pthread_mutex_unlock(&QueueMutex);
-    if (rc != 0) {
-        Complain("pthread_mutex_unlock", rc);
-        return rc;
-    }
+    if (int rc = UnlockQueue()) return rc;
     return signalRc;
 }
 
 WorkItemPtr DequeueWork() {
-    int rc = pthread_mutex_lock(&QueueMutex);
-    if (rc != 0) {
-        Complain("pthread_mutex_lock", rc);
-        RecordExitrc(rc);
-        return nullptr;
-    }
+    if (!Succeeded(LockQueue())) return nullptr;
     NWorkersRunning--;
     WorkItemPtr item;
     for (;;) {
@@ -103,63 +107,35 @@ WorkItemPtr DequeueWork() {
         if (NWorkersRunning <= 0) {
             if (NWorkersWaiting > 0) {
                 NWorkersWaiting = 0;
-                rc = pthread_cond_broadcast(&QueueCond);
-                if (rc != 0) {
-                    Complain("pthread_cond_broadcast", rc);
-                    RecordExitrc(rc);
-                }
+                Succeeded(Checked("pthread_cond_broadcast", pthread_cond_broadcast(&QueueCond)));
             }
             break;
         }
         NWorkersWaiting++;
-        rc = pthread_cond_wait(&QueueCond, &QueueMutex);
-        if (rc != 0) {
-            Complain("pthread_cond_wait", rc);
-            RecordExitrc(rc);
+        if (!Succeeded(Checked("pthread_cond_wait", pthread_cond_wait(&QueueCond, &QueueMutex)))) {
             pthread_mutex_unlock(&QueueMutex);
             return nullptr;
         }
     }
-    rc = pthread_mutex_unlock(&QueueMutex);
-    if (rc != 0) {
-        Complain("pthread_mutex_unlock", rc);
-        RecordExitrc(rc);
-        return nullptr;  // an item taken is dropped with the queue
-    }
+    // On failure an item taken is dropped with the queue.
+    if (!Succeeded(UnlockQueue())) return nullptr;
     return item;
 }
 
 void *ThreadBody(void *) {
-    int rc = pthread_mutex_lock(&QueueMutex);
-    if (rc != 0) {
-        Complain("pthread_mutex_lock", rc);
-        RecordExitrc(rc);
-        return nullptr;
-    }
+    if (!Succeeded(LockQueue())) return nullptr;
     NWorkersRunning++;
-    rc = pthread_mutex_unlock(&QueueMutex);
-    if (rc != 0) {
-        Complain("pthread_mutex_unlock", rc);
+    if (!Succeeded(UnlockQueue())) {
         NWorkersRunning--;
-        RecordExitrc(rc);
         return nullptr;
     }
 
     while (WorkItemPtr item = DequeueWork()) {
-        RecordExitrc(read_dir(item->pathView(), item->inode, item->generation));
+        RecordExitrc(ReadDirP(item->pathView(), item->inode, item->generation));
     }
 
-    rc = pthread_mutex_lock(&QueueMutex);
-    if (rc != 0) {
-        Complain("pthread_mutex_lock", rc);
-        RecordExitrc(rc);
-        return nullptr;
-    }
+    if (!Succeeded(LockQueue())) return nullptr;
     NWorkersRunning--;
-    rc = pthread_mutex_unlock(&QueueMutex);
-    if (rc != 0) {
-        Complain("pthread_mutex_unlock", rc);
-        RecordExitrc(rc);
-    }
+    Succeeded(UnlockQueue());
     return nullptr;
 }

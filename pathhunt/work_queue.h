@@ -55,10 +55,16 @@ int EnqueueWork(std::string_view parentPath, std::string_view name, uint64_t ino
 // when the walk is over (or the queue failed, then exitrc holds why).
 WorkItemPtr DequeueWork();
 
-// The worker loop: reads directories with read_dir until the walk is over.
-void *ThreadBody(void *unused);
+// Reads one directory taken from the queue, queueing its subdirectories: 0 or
+// an error number.
+using ReadDirFn = int (*)(std::string_view path, uint64_t inode, uint64_t generation);
 
-// Reads one directory (defined by the walk): 0 or an error number.
-int read_dir(std::string_view path, uint64_t inode, uint64_t generation);
+// The reader the workers call.  Null until set: the program sets it to the
+// walk's read_dir (walk.h) before the first worker starts, tests to readers
+// of their own.
+extern ReadDirFn ReadDirP;
+
+// The worker loop: reads directories with ReadDirP until the walk is over.
+void *ThreadBody(void *unused);
 
 #endif  // PATHHUNT_WORK_QUEUE_H

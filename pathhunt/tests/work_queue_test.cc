@@ -23,7 +23,7 @@ std::vector<std::vector<int>> children;
 std::vector<int> parentOf;
 std::unique_ptr<std::atomic<int>[]> visits;
 std::atomic<int> wrongPaths{0};
-int failingNode = 0;  // read_dir of this node fails with EACCES before queueing
+int failingNode = 0;  // reading this node fails with EACCES before queueing
 
 std::string ExpectedPath(int node) {
     return node == 1 ? "top" : ExpectedPath(parentOf[node]) + "/d" + std::to_string(node);
@@ -180,11 +180,9 @@ TEST(WorkQueue, EnqueueJoinsParentAndName) {
     EXPECT_EXIT(EnqueueJoins(), ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
-
 // The directory reader of this test: checks the path and queues the node's
 // subdirectories, as the walk's own reader does with real ones.
-int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
+int ReadTreeDir(std::string_view path, uint64_t inode, uint64_t generation) {
     const int node = static_cast<int>(inode);
     visits[static_cast<size_t>(node)]++;
     if (path != ExpectedPath(node) || generation != (node == 1 ? 0 : inode * 7)) wrongPaths++;
@@ -199,8 +197,11 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
     return 0;
 }
 
+}  // namespace
+
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    ReadDirP = ReadTreeDir;
     // A fresh process per scenario, started anew rather than forked from a
     // process that may already run threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
