@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/dot_names.h"
 #include "tarn/unique_fd.h"
 
 namespace tarn::daemon {
@@ -37,10 +38,6 @@ Listing listing_of(int fd) {
 // of its own so that the caller's descriptor keeps its position.
 Listing listing_beside(int directoryFd) {
     return listing_of(openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-bool is_dot_or_dotdot(const char *name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // The number of entries (".", ".." included) a listing yields, counted no
@@ -93,7 +90,7 @@ uint8_t tarn_delete_dir_content(int directoryFd) {
             continue;
         }
         const char *name = entry->d_name;
-        if (is_dot_or_dotdot(name)) continue;
+        if (IsDotOrDotDot(name)) continue;
         if (std::strcmp(name, kSnapshotDirName) == 0 && holds_snapshots(fd, name)) {
             return kDeleteSnapshots;
         }

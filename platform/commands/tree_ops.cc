@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarn/dot_names.h"
 #include "tarn/unique_fd.h"
 
 namespace tarn::admin {
@@ -33,8 +34,7 @@ bool ListNames(int fd, std::vector<std::string> *names) {
         return false;
     }
     while (struct dirent *e = readdir(dir.get()))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names->push_back(e->d_name);
+        if (!tarn::IsDotOrDotDot(e->d_name)) names->push_back(e->d_name);
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "dir_ancestry.h"
 #include "model_state.h"
+#include "tarn/dot_names.h"
 
 namespace tarn::platform {
 namespace {
@@ -179,10 +180,6 @@ UniqueFd OpenByPath(FsRoot &root, uint64_t ino, std::string *rel) {
 }
 
 }  // namespace
-
-bool IsDotOrDotDot(const char *name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
 
 int DirReader::Next(const tarn_direntx64_t **entry) {
     for (;;) {

@@ -37,9 +37,6 @@ class DirReader {
     tarn_direntx64_t entry_{};
 };
 
-// True for the names "." and "..".
-bool IsDotOrDotDot(const char *name);
-
 // Opens the directory with inode number `ino` of the root's tree; an
 // invalid descriptor with errno when there is none (ENOENT), it is no
 // directory (ENOTDIR), it lies outside the tree (ENOENT), or it cannot be

@@ -6,6 +6,7 @@
 
 #include "fs_root.h"
 #include "inode_dir.h"
+#include "tarn/dot_names.h"
 #include "tarn/libtarn.h"
 
 using tarn::platform::FsRoot;
@@ -96,7 +97,7 @@ int tarn_ireaddir64(tarn_ifile_t *ifile, const tarn_direntx64_t **entry) {
     }
     int rc = ifile->reader.Next(entry);
     const tarn_direntx64_t *e = *entry;
-    if (rc == 0 && e && e->d_type == TARN_DE_DIR && !tarn::platform::IsDotOrDotDot(e->d_name)) {
+    if (rc == 0 && e && e->d_type == TARN_DE_DIR && !tarn::IsDotOrDotDot(e->d_name)) {
         // The reader never delivers the ".snapshots" a root hides, so no
         // directory outside the tree is remembered here.
         if (ifile->byPath)

@@ -2,6 +2,7 @@
 // numbering, and the errno helpers built on it.
 #include "portability/errors.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 
@@ -30,21 +31,29 @@ constexpr Errno linux2tarn[130] = {
 // File-system number (0..127) -> system number: the inverse of linux2tarn,
 // plus 46 -> 16 and 48 -> 124; numbers linux2tarn never gives map to
 // themselves.
-constexpr int tarn2linux[128] = {
-    0,   1,   2,   3,   4,   5,   6,   7,   8,   9,    // 0..
-    10,  11,  12,  13,  14,  15,  16,  17,  18,  19,   // 10..
-    20,  21,  22,  23,  24,  25,  26,  27,  28,  29,   // 20..
-    30,  31,  32,  33,  34,  42,  43,  44,  45,  46,   // 30..
-    47,  48,  49,  50,  51,  35,  16,  47,  124, 37,   // 40..
-    50,  51,  116, 53,  54,  115, 114, 88,  89,  90,   // 50..
-    91,  92,  93,  94,  95,  96,  97,  98,  99,  100,  // 60..
-    101, 102, 103, 104, 105, 106, 107, 108, 110, 111,  // 70..
-    112, 113, 85,  83,  87,  40,  36,  39,  122, 89,   // 80..
-    90,  91,  92,  66,  94,  95,  96,  97,  98,  99,   // 90..
-    100, 101, 102, 103, 104, 105, 106, 107, 108, 38,   // 100..
-    110, 111, 112, 113, 114, 109, 84,  125, 63,  62,   // 110..
-    74,  71,  61,  60,  124, 72,  67,  75,             // 120..
-};
+constexpr std::array<int, 128> InvertLinux2tarn() {
+    std::array<int, 128> table{};
+    for (int e = 0; e < 128; ++e) table[e] = e;
+    for (int n = 0; n < 130; ++n) {
+        if (linux2tarn[n] < 128) table[linux2tarn[n]] = n;
+    }
+    table[46] = 16;
+    table[48] = 124;
+    return table;
+}
+constexpr std::array<int, 128> tarn2linux = InvertLinux2tarn();
+
+// linux2tarn gives every number below 128 at most once, so its inverse is
+// one system number per file-system number.
+constexpr bool GivenAtMostOnce() {
+    for (int n = 0; n < 130; ++n) {
+        for (int m = n + 1; m < 130; ++m) {
+            if (linux2tarn[n] < 128 && linux2tarn[n] == linux2tarn[m]) return false;
+        }
+    }
+    return true;
+}
+static_assert(GivenAtMostOnce());
 
 // The file system's specific numbers and the general condition each stands
 // for, as ranges [first, last].
