@@ -39,15 +39,9 @@
 namespace fs = std::filesystem;
 using tarn::UniqueFd;
 using namespace tarn::daemon;
+using namespace tarn::testing;
 
 namespace {
-
-constexpr int kWaitMs = 60000;  // a guard against hangs only
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct SocketPair {
     SocketPair() {

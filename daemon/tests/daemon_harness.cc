@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -194,6 +196,43 @@ void DaemonSuite::SetUp() {
 
 bool DaemonSuite::no_connection_processes() {
     return children_of(daemon_->pid()).empty();
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+    return st.st_mode & 07777;
+}
+
+client::Connection connect_daemon() {
+    client::Connection conn = client::Connection::open();
+    EXPECT_TRUE(conn.valid()) << std::strerror(errno);
+    return conn;
+}
+
+daemon::FieldValue S(const std::string &text) {
+    return {text, 0};
+}
+
+daemon::FieldValue I(int32_t number) {
+    return {std::string(), number};
+}
+
+std::string str(const std::string &text) {
+    std::string bytes;
+    daemon::encode_field('S', S(text), &bytes);
+    return bytes;
+}
+
+std::string num(int32_t number) {
+    std::string bytes;
+    daemon::encode_field('I', I(number), &bytes);
+    return bytes;
 }
 
 }  // namespace tarn::testing

@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tarn_client.h"
+
 namespace tarn::testing {
+
+// How long a test waits for a reply or a closed connection: a guard against
+// hangs only, never a speed check.
+inline constexpr int kWaitMs = 60000;
 
 // The path of a program built into TARN_BUILD_DIR/bin.
 std::string built_program(const std::string &name);
@@ -86,6 +93,24 @@ std::vector<std::string> syslog_lines();
 
 // Appends `line` and a newline to the file at `path`.
 void append_line(const std::string &path, const std::string &line);
+
+// The content of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
+// The permission bits of `path` itself (a symbolic link is not followed).
+mode_t mode_of(const std::string &path);
+
+// A connection to the daemon's socket; a failure to connect fails the test.
+client::Connection connect_daemon();
+
+// Request arguments: a string field and an integer field.
+daemon::FieldValue S(const std::string &text);
+daemon::FieldValue I(int32_t number);
+
+// The payload bytes of a string field and of an integer field, for payloads
+// built by hand.
+std::string str(const std::string &text);
+std::string num(int32_t number);
 
 }  // namespace tarn::testing
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,15 +31,6 @@ namespace {
 
 constexpr uid_t kAlice = 2001;
 constexpr gid_t kCrew = 3000;
-constexpr int kWaitMs = 60000;  // a guard against hangs only
-
-FieldValue S(const std::string &text) {
-    return {text, 0};
-}
-FieldValue I(int32_t number) {
-    return {std::string(), number};
-}
-
 struct Owner {
     uid_t uid;
     gid_t gid;
@@ -57,19 +47,6 @@ Owner owner_of(const std::string &path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
     return {st.st_uid, st.st_gid};
-}
-
-mode_t mode_of(const std::string &path) {
-    struct stat st {};
-    lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-std::string content_of(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 void write_file(const std::string &path, const std::string &text) {
@@ -94,12 +71,6 @@ class FileOps : public DaemonSuite {
 
     std::string at(const std::string &rel) const { return dir_ + "/" + rel; }
 
-    static Connection connect() {
-        Connection conn = Connection::open();
-        EXPECT_TRUE(conn.valid());
-        return conn;
-    }
-
     // Sends one request and reads its reply (and descriptor, if one follows).
     static Reply call(Connection &conn, char letter, const std::vector<FieldValue> &args) {
         Reply reply;
@@ -120,14 +91,14 @@ class FileOps : public DaemonSuite {
 
 TEST_F(FileOps, CreateAsGivesTheFileAndItsNewParentsAway) {
     fs::create_directory(at("t"));
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     Reply reply =
         call(conn, 'C', {S(at("t/a/b/f")), I(0640), I(0), I(0), S("alice"), S("crew"), I(0)});
     ASSERT_EQ(status('C', reply), 1);
     ASSERT_TRUE(reply.descriptor.valid());
     ASSERT_EQ(write(reply.descriptor.get(), "hello", 5), 5);
     reply.descriptor.reset();
-    EXPECT_EQ(content_of(at("t/a/b/f")), "hello");
+    EXPECT_EQ(read_file(at("t/a/b/f")), "hello");
 
     const Owner given{kAlice, kCrew};
     EXPECT_EQ(owner_of(at("t/a/b/f")), given);
@@ -156,7 +127,7 @@ TEST_F(FileOps, PermissionBitsWithAndWithoutLogin) {
     for (bool login : {false, true}) {
         SCOPED_TRACE(login ? "after login" : "without login");
         const std::string base = at(login ? "in" : "out");
-        Connection conn = connect();
+        Connection conn = connect_daemon();
         if (login) {
             ASSERT_EQ(status('l', call(conn, 'l', {S("alice")})), 2);
         }
@@ -177,13 +148,13 @@ TEST_F(FileOps, PermissionBitsWithAndWithoutLogin) {
 
 TEST_F(FileOps, CreateRepliesAndTheConnectionStaysOpen) {
     write_file(at("keep"), "old");
-    Connection conn = connect();
+    Connection conn = connect_daemon();
 
     // Not overwriting an existing file: -EEXIST, the byte EF, no descriptor.
     Reply reply = call(conn, 'c', {S(at("keep")), I(0644), I(0), I(0), I(0)});
     EXPECT_EQ(reply.frame(), std::string("c\0\0\0\x01\xEF", 6));
     EXPECT_FALSE(reply.descriptor.valid());
-    EXPECT_EQ(content_of(at("keep")), "old");
+    EXPECT_EQ(read_file(at("keep")), "old");
     EXPECT_TRUE(still_open(conn));
 
     // Overwriting truncates, and the descriptor writes the file.
@@ -191,7 +162,7 @@ TEST_F(FileOps, CreateRepliesAndTheConnectionStaysOpen) {
     ASSERT_EQ(status('c', reply), 1);
     EXPECT_EQ(fs::file_size(at("keep")), 0u);
     ASSERT_EQ(write(reply.descriptor.get(), "new", 3), 3);
-    EXPECT_EQ(content_of(at("keep")), "new");
+    EXPECT_EQ(read_file(at("keep")), "new");
 
     // A parent that is a file: the open fails with ENOTDIR.
     reply = call(conn, 'c', {S(at("keep/f")), I(0644), I(0), I(0), I(0)});
@@ -219,7 +190,7 @@ TEST_F(FileOps, CreateRepliesAndTheConnectionStaysOpen) {
 // hint's own failure is not reported.
 TEST_F(FileOps, RefusedReplicationHintRemovesTheFile) {
     write_file(at("old"), "data");
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     for (bool overwrite : {false, true}) {
         const std::string path = at(overwrite ? "old" : "new");
         Reply reply = call(conn, 'c', {S(path), I(0644), I(2), I(overwrite), I(0)});
@@ -236,7 +207,7 @@ TEST_F(FileOps, RefusedReplicationHintRemovesTheFile) {
 TEST_F(FileOps, AppendDescriptorsReadAndAppend) {
     write_file(at("log"), "first\n");
     {
-        Connection conn = connect();
+        Connection conn = connect_daemon();
         Reply reply = call(conn, 'a', {S(at("log"))});
         ASSERT_EQ(status('a', reply), 1);
         const int fd = reply.descriptor.get();
@@ -255,20 +226,20 @@ TEST_F(FileOps, AppendDescriptorsReadAndAppend) {
         ASSERT_EQ(status('A', reply), 1);
         ASSERT_EQ(write(reply.descriptor.get(), "x", 1), 1);
         EXPECT_EQ(owner_of(at("theirs")), (Owner{kAlice, kCrew}));
-        EXPECT_EQ(content_of(at("theirs")), "x");
+        EXPECT_EQ(read_file(at("theirs")), "x");
     }
-    EXPECT_EQ(content_of(at("log")), "first\nsecond\n");
+    EXPECT_EQ(read_file(at("log")), "first\nsecond\n");
 
     // A directory cannot be opened for appending, yet changes owner; the
     // failure ends the connection.
     fs::create_directory(at("dir"));
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     EXPECT_EQ(status('A', call(conn, 'A', {S(at("dir")), S("alice"), S("crew")})), 0);
     EXPECT_EQ(owner_of(at("dir")), (Owner{kAlice, kCrew}));
     EXPECT_TRUE(conn.wait_closed());
 
     // An unknown owner: the file made by the open stays, owned by root.
-    conn = connect();
+    conn = connect_daemon();
     EXPECT_EQ(status('A', call(conn, 'A', {S(at("orphan")), S("no-such-user"), S("crew")})), 0);
     EXPECT_TRUE(fs::is_regular_file(at("orphan")));
     EXPECT_EQ(owner_of(at("orphan")), kRoot);
@@ -299,7 +270,7 @@ TEST_F(FileOps, ChownByNames) {
         ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
         std::vector<FieldValue> args = {S(file)};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Connection conn = connect();
+        Connection conn = connect_daemon();
         EXPECT_EQ(status('n', call(conn, 'n', args)), c.status);
         EXPECT_EQ(owner_of(file), c.owner);
         if (c.status == 1) {
@@ -310,11 +281,11 @@ TEST_F(FileOps, ChownByNames) {
     }
 
     // A missing path fails; a link is followed to its target.
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     EXPECT_EQ(status('n', call(conn, 'n', {S(at("missing")), S(""), S("")})), 0);
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
     fs::create_symlink(file, at("link"));
-    conn = connect();
+    conn = connect_daemon();
     EXPECT_EQ(status('n', call(conn, 'n', {S(at("link")), S("bob"), S("crew")})), 1);
     EXPECT_EQ(owner_of(file), (Owner{2002, kCrew}));
     EXPECT_EQ(owner_of(at("link")), kRoot);
@@ -322,7 +293,7 @@ TEST_F(FileOps, ChownByNames) {
 
 TEST_F(FileOps, SymbolicLinkGivenAway) {
     write_file(at("target"), "x");
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     // The link itself changes owner, never its target; a dangling target is fine.
     EXPECT_EQ(status('S', call(conn, 'S', {S(at("target")), S(at("l1")), S("alice"), S("crew")})),
               1);
@@ -339,7 +310,7 @@ TEST_F(FileOps, SymbolicLinkGivenAway) {
     EXPECT_TRUE(conn.wait_closed());
 
     // An unknown group: the link stays, owned by root.
-    conn = connect();
+    conn = connect_daemon();
     EXPECT_EQ(status('S', call(conn, 'S', {S("x"), S(at("l3")), S("alice"), S("no-group")})), 0);
     EXPECT_TRUE(fs::is_symlink(at("l3")));
     EXPECT_EQ(owner_of(at("l3")), kRoot);
@@ -347,7 +318,7 @@ TEST_F(FileOps, SymbolicLinkGivenAway) {
 
 TEST_F(FileOps, MakeDirectoriesForAUser) {
     fs::create_directory(at("a"));
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     EXPECT_EQ(status('M', call(conn, 'M', {S(at("a/b/c")), I(0750), S("alice"), S("crew")})), 1);
     EXPECT_EQ(owner_of(at("a")), kRoot);
     EXPECT_EQ(owner_of(at("a/b")), (Owner{kAlice, kCrew}));
@@ -363,7 +334,7 @@ TEST_F(FileOps, MakeDirectoriesForAUser) {
     EXPECT_TRUE(conn.wait_closed());
 
     // Made, but not given away: the last directory's ownership decides.
-    conn = connect();
+    conn = connect_daemon();
     EXPECT_EQ(status('M', call(conn, 'M', {S(at("u/v")), I(0755), S("no-such-user"), S("")})), 0);
     EXPECT_TRUE(fs::is_directory(at("u/v")));
     EXPECT_EQ(owner_of(at("u/v")), kRoot);
@@ -377,12 +348,12 @@ TEST_F(FileOps, DeleteThroughTheDaemon) {
     ASSERT_EQ(mkfifo(at("tree/a/fifo").c_str(), 0600), 0);
     fs::create_directory_symlink(at("outside"), at("tree/a/out"));
 
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     EXPECT_EQ(status('d', call(conn, 'd', {S(at("tree")), I(0)})), 0);  // not empty
     EXPECT_TRUE(conn.wait_closed());
     EXPECT_TRUE(present(at("tree/a/f")));
 
-    conn = connect();
+    conn = connect_daemon();
     EXPECT_EQ(status('d', call(conn, 'd', {S(at("tree")), I(1)})), 1);
     EXPECT_FALSE(present(at("tree")));
     EXPECT_TRUE(present(at("outside/inner/keep")));
@@ -395,7 +366,7 @@ TEST_F(FileOps, DeleteThroughTheDaemon) {
     EXPECT_TRUE(present(at("snap/d/.snapshot/s1")));
     EXPECT_TRUE(conn.wait_closed());
 
-    conn = connect();
+    conn = connect_daemon();
     EXPECT_EQ(status('d', call(conn, 'd', {S(at("missing")), I(1)})), 0);
     EXPECT_TRUE(conn.wait_closed());
 }
@@ -423,7 +394,7 @@ TEST_F(FileOps, MissingAndEmptyFieldsFailCleanly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(1, c.letter) + " with " + std::to_string(c.args.size()) +
                      " fields");
-        Connection conn = connect();
+        Connection conn = connect_daemon();
         Reply reply = call(conn, c.letter, c.args);
         EXPECT_EQ(status(c.letter, reply), c.status);
         EXPECT_FALSE(reply.descriptor.valid());
@@ -465,7 +436,7 @@ class Hints : public FileOps {
 };
 
 TEST_F(Hints, ReplicationIsSetOrTheFileIsGone) {
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     Reply reply = call(conn, 'c', {S(in_fs("two")), I(0644), I(2), I(1), I(0)});
     ASSERT_EQ(status('c', reply), 1);
     EXPECT_EQ(hint_of(in_fs("two"), "tarn.replication"), be32(2));
@@ -484,7 +455,7 @@ TEST_F(Hints, CreateClampsTheBlockGroupFactor) {
         int32_t factor;
         uint32_t stored;
     } cases[] = {{5000, 1024}, {1024, 1024}, {-3, 1}, {1, 1}, {64, 64}};
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.factor);
         const std::string path = in_fs("bgf" + std::to_string(c.factor));
@@ -496,24 +467,24 @@ TEST_F(Hints, CreateClampsTheBlockGroupFactor) {
         EXPECT_EQ(owner_of(path), (Owner{kAlice, kCrew}));
         // The descriptor is the second open, after the hint: it writes the file.
         ASSERT_EQ(write(reply.descriptor.get(), "data", 4), 4);
-        EXPECT_EQ(content_of(path), "data");
+        EXPECT_EQ(read_file(path), "data");
     }
 }
 
 TEST_F(Hints, BlockGroupRequestPassesTheFactorUnchanged) {
     write_file(in_fs("f"), "keep");
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     for (int32_t factor : {0, 5000, -1, 7}) {
         EXPECT_EQ(status('b', call(conn, 'b', {S(in_fs("f")), I(factor)})), 1) << factor;
         EXPECT_EQ(hint_of(in_fs("f"), "tarn.BGF"), be32(static_cast<uint32_t>(factor)));
     }
-    EXPECT_EQ(content_of(in_fs("f")), "keep");
+    EXPECT_EQ(read_file(in_fs("f")), "keep");
 
     // Outside every tarn file system, a directory, a missing file: 0, and the
     // connection ends.
     write_file(at("outside"), "x");
     for (const std::string &path : {at("outside"), in_fs(""), in_fs("missing")}) {
-        conn = connect();
+        conn = connect_daemon();
         EXPECT_EQ(status('b', call(conn, 'b', {S(path), I(8)})), 0) << path;
         EXPECT_TRUE(conn.wait_closed());
     }

@@ -36,7 +36,6 @@ namespace {
 constexpr uid_t kHxUid = 501;
 constexpr gid_t kHxGid = 502;
 constexpr uid_t kStrangerUid = 1000;
-constexpr int kWaitMs = 60000;  // a guard against hangs only
 
 bool hx_present() {
     return fs::exists(tarn::paths::kHadoopDir);
@@ -45,16 +44,6 @@ bool hx_present() {
 // A frame as bytes.
 std::string frame(char letter, const std::string &payload) {
     return encode_frame(letter, payload.data(), static_cast<int>(payload.size()));
-}
-
-std::string str(const std::string &s) {
-    return s + '\0';
-}
-
-std::string num(int value) {
-    char bytes[4];
-    serialize_int(bytes, value);
-    return std::string(bytes, 4);
 }
 
 // Reads exactly `n` bytes (fewer when the connection ends first).
@@ -67,12 +56,6 @@ std::string read_bytes(int fd, size_t n) {
         out.append(chunk, static_cast<size_t>(got));
     }
     return out;
-}
-
-mode_t mode_of(const std::string &path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 // ---------------------------------------------------------------------------
@@ -215,12 +198,6 @@ class Served : public DaemonSuite {
         fs::create_symlink(dir_ + "/missing", dir_ + "/dangling");
     }
 
-    static Connection connect() {
-        Connection conn = Connection::open();
-        EXPECT_TRUE(conn.valid());
-        return conn;
-    }
-
     const std::string dir_ = "/run/served";
 };
 
@@ -275,7 +252,7 @@ TEST_F(Served, RepliesAreByteExact) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Connection conn = connect();
+        Connection conn = connect_daemon();
         ASSERT_TRUE(conn.send_raw(frame(c.letter, c.payload)));
         std::string expected = frame(c.letter, c.reply);
         EXPECT_EQ(read_bytes(conn.fd(), expected.size()), expected);
@@ -303,7 +280,7 @@ TEST_F(Served, RenameReplacesMovesIntoDirectoriesAndCrossesFileSystems) {
     std::ofstream(dir_ + "/into") << "into";
     std::ofstream(dir_ + "/far") << "far";
     std::string far = std::string(scratch) + "/far";  // another file system
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     struct Case {
         std::string from, to;
     } cases[] = {
@@ -317,15 +294,14 @@ TEST_F(Served, RenameReplacesMovesIntoDirectoriesAndCrossesFileSystems) {
         EXPECT_EQ(reply.frame(), frame('r', "\x01")) << c.from;
         EXPECT_FALSE(fs::exists(c.from));
     }
-    std::ifstream replaced(dir_ + "/file");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "other");
+    EXPECT_EQ(read_file(dir_ + "/file"), "other");
     EXPECT_TRUE(fs::is_regular_file(dir_ + "/dir/into"));
     EXPECT_TRUE(fs::is_regular_file(far));
     fs::remove(far);
 }
 
 TEST_F(Served, OpenPassesADescriptor) {
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     Reply reply;
     ASSERT_EQ(conn.call('o', {{dir_ + "/file"}}, &reply, kWaitMs), ReadResult::kReply);
     EXPECT_EQ(reply.frame(), frame('o', "\x01"));
@@ -354,7 +330,7 @@ TEST_F(Served, OpenPassesADescriptor) {
 }
 
 TEST_F(Served, UnknownLettersAreIgnoredAndQuitClosesSilently) {
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     for (char letter : {'x', 'Z', '\0', '\xff'}) {
         ASSERT_TRUE(conn.send_frame(letter, str(dir_ + "/file")));
     }
@@ -367,7 +343,7 @@ TEST_F(Served, UnknownLettersAreIgnoredAndQuitClosesSilently) {
 
 TEST_F(Served, LoginSetsTheCreationMask) {
     // The daemon was started with the mask 022.
-    Connection plain = connect();
+    Connection plain = connect_daemon();
     Reply reply;
     ASSERT_EQ(plain.call('m', {{dir_ + "/before"}, {"", 0777}}, &reply, kWaitMs),
               ReadResult::kReply);
@@ -382,7 +358,7 @@ TEST_F(Served, LoginSetsTheCreationMask) {
         char status;
     } cases[] = {{"hadoop", 2}, {"bigentry", 2}, {"rootuser", 2}, {"root", 1}};
     for (const Case &c : cases) {
-        Connection conn = connect();
+        Connection conn = connect_daemon();
         ASSERT_EQ(conn.call('l', {{c.user}}, &reply, kWaitMs), ReadResult::kReply);
         EXPECT_EQ(reply.frame(), frame('l', std::string(1, c.status))) << c.user;
         std::string path = dir_ + "/after-" + c.user;
@@ -404,10 +380,10 @@ TEST_F(Served, MalformedInputEndsOnlyThatConnection) {
         {"truncated payload", std::string("e\x00\x00\x00\x0a", 5) + "/run", true},
         {"empty connection", "", true},
     };
-    Connection bystander = connect();  // stays served throughout
+    Connection bystander = connect_daemon();  // stays served throughout
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Connection conn = connect();
+        Connection conn = connect_daemon();
         if (!c.bytes.empty()) {
             ASSERT_TRUE(conn.send_raw(c.bytes));
         }
@@ -419,7 +395,7 @@ TEST_F(Served, MalformedInputEndsOnlyThatConnection) {
     }
     // A client that vanishes without closing its half first.
     {
-        Connection conn = connect();
+        Connection conn = connect_daemon();
         ASSERT_TRUE(conn.send_raw(std::string("m\x00\x00\x00\x20", 5) + "/run"));
     }
     ASSERT_TRUE(bystander.send('q', {}));
@@ -434,7 +410,7 @@ TEST_F(Served, ClientsAreServedInParallel) {
     // Every connection gets an answer while all of the earlier ones stay open:
     // each is served by a process of its own.
     for (int i = 0; i < kClients; ++i) {
-        conns.push_back(connect());
+        conns.push_back(connect_daemon());
         ASSERT_EQ(conns.back().call('l', {{"hadoop"}}, &reply, kWaitMs), ReadResult::kReply);
         EXPECT_EQ(reply.frame(), frame('l', "\x02"));
     }
@@ -480,7 +456,7 @@ TEST_F(Served, CommandLineClientSendsSeveralRequestsOverOneConnection) {
 // Every descriptor the daemon and a connection process hold is close-on-exec,
 // so the commands they start inherit none of them.
 TEST_F(Served, DaemonDescriptorsAreCloseOnExec) {
-    Connection conn = connect();
+    Connection conn = connect_daemon();
     Reply reply;
     ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
     std::vector<pid_t> pids = children_of(daemon().pid());
