@@ -62,6 +62,8 @@ int open_with_hints(const char *path, int32_t mode, int32_t replication, bool ov
     }
     if (blockGroupFactor != 0) {
         // The hint goes through a descriptor of its own; ours is reopened after.
+        // Its outcome is deliberately not used: a refused block-group hint
+        // leaves the file as created, and only a failed reopen removes it.
         fd.reset();
         tarn_set_block_group_factor(path, clamp_block_group_factor(blockGroupFactor));
         const int reopenFlags = O_WRONLY | O_CLOEXEC | (overwrite ? O_TRUNC : 0);

@@ -21,10 +21,11 @@ inline constexpr int32_t kMaxBlockGroupFactor = 1024;
 // write-only: truncated when it exists and `overwrite`, else it must not
 // exist.  A `replication` other than 0 sets the file's data replication, a
 // `blockGroupFactor` other than 0 (clamped to 1..1024) its block-group factor,
-// in that order.  When a hint is refused or the file cannot be reopened after
-// the block-group hint, the file at `path` is removed (even one that existed
-// before and was only truncated); parents made stay.  Result: the descriptor,
-// or the negated error number (always below 0).
+// in that order.  When the replication hint is refused or the file cannot be
+// reopened after the block-group hint, the file at `path` is removed (even
+// one that existed before and was only truncated); parents made stay.  A
+// refused block-group hint is not reported and leaves the file in place.
+// Result: the descriptor, or the negated error number (always below 0).
 int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwrite,
                 int32_t blockGroupFactor);
 
