@@ -6,12 +6,21 @@
 # the threaded ones under TSan, and every test in the normal build last, so
 # that the run ends with CTest's summary; a short fuzzing run comes before
 # that.  Run as root (tests that need root are skipped otherwise).
+#
+# Usage: scripts/test.sh [PRESET]
+#   PRESET  default, asan or tsan: the format check, then the build and the
+#           tests of that configuration only (no fuzzing run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+    "") presets="asan tsan default" ;;
+    default | asan | tsan) presets=$1 ;;
+    *) echo "usage: $0 [default | asan | tsan]" >&2; exit 2 ;;
+esac
 scripts/deps.sh
 scripts/check-format.sh
 jobs=$(nproc)
-for preset in asan tsan default; do
+for preset in $presets; do
     scripts/build.sh "$preset" -DTARN_WERROR=ON
 done
 # A sanitizer run prints its one-line result; its whole output only on failure.
@@ -29,14 +38,22 @@ sanitized() {  # sanitized PRESET TITLE [CTEST ARGS...]
         exit 1
     fi
 }
-sanitized asan "every test under AddressSanitizer + UndefinedBehaviorSanitizer"
-sanitized tsan "threaded tests under ThreadSanitizer" -L threads
-# A short fuzzing run (scripts/fuzz.sh alone runs longer); the load test's
-# short form is one of the tests below (scripts/load-test.sh alone runs the
-# full size).
-fuzzed=0
-fuzz_line=$(scripts/fuzz.sh 5 | tail -n 1) || fuzzed=$?
-echo "== $fuzz_line"
-[ "$fuzzed" = 0 ] || { echo "== fuzzing: FAILED" >&2; exit 1; }
-echo "== every test in the normal build"
-ctest --preset default -j "$jobs"
+for preset in $presets; do
+    case $preset in
+        asan) sanitized asan "every test under AddressSanitizer + UndefinedBehaviorSanitizer" ;;
+        tsan) sanitized tsan "threaded tests under ThreadSanitizer" -L threads ;;
+        default)
+            if [ -z "${1:-}" ]; then
+                # A short fuzzing run (scripts/fuzz.sh alone runs longer); the
+                # load test's short form is one of the tests below
+                # (scripts/load-test.sh alone runs the full size).
+                fuzzed=0
+                fuzz_line=$(scripts/fuzz.sh 5 | tail -n 1) || fuzzed=$?
+                echo "== $fuzz_line"
+                [ "$fuzzed" = 0 ] || { echo "== fuzzing: FAILED" >&2; exit 1; }
+            fi
+            echo "== every test in the normal build"
+            ctest --preset default -j "$jobs"
+            ;;
+    esac
+done
