@@ -1,16 +1,8 @@
 #include "portability/shell_quote.h"
 
+#include "tarn/shell_quote.h"
+
+// The one quoting rule of the project, shared with the daemon.
 std::string ShellQuote(std::string_view text) {
-    std::string word;
-    word.reserve(text.size() + 2);
-    word += '\'';
-    for (char c : text) {
-        if (c == '\'') {
-            word += "'\\''";
-        } else {
-            word += c;
-        }
-    }
-    word += '\'';
-    return word;
+    return tarn::ShellQuote(std::string(text));
 }
