@@ -4,7 +4,8 @@
 #   Runs both commands in $ROUNDS rounds (default 7) of hyperfine, each round
 #   $RUNS runs of each (default 3) after $WARMUP warm-up runs (default 1), swapping the order
 #   every round so that a change of the machine's load hits both sides alike.
-#   $PREPARE, when set, runs before every timed run (e.g. dropping caches; no
+#   $PREPARE, when set, runs before every timed run, also without a shell
+#   (e.g. "bash -c 'echo 3 > /proc/sys/vm/drop_caches'"; no
 #   warm-up then).  Prints the median wall time of each side over every run,
 #   the ratio A/B of the medians and the ratio of every round.  Commands run
 #   without a shell (hyperfine -N): wrap pipelines in "bash -c".

@@ -59,17 +59,17 @@ mkdir -p "$empty"
 
 t=$(tree 1)
 find "$t" > /dev/null   # warm the caches
-echo "== $(load_note); tree of $("$bin/pathhunt_min_walk" "$t" 2) entries;" \
+echo "== $(load_note); tree of $("$bin/pathhunt_min_walk" "$t" 2);" \
      "${ROUNDS:-7} rounds x ${RUNS:-3} runs"
 bench_compare "1. warm, 1,000 numbers" pathhunt "$pathhunt -i $t.sample $t" \
     walker "$bin/pathhunt_min_walk $t 2"
 
 if [ "$(id -u)" = 0 ]; then
-    PREPARE="sync; echo 3 > /proc/sys/vm/drop_caches" RUNS=1 ROUNDS=${COLD_ROUNDS:-5} \
+    PREPARE="bash -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" RUNS=1 ROUNDS=${COLD_ROUNDS:-5} \
         bench_compare "2. cold, 1,000 numbers, 16 threads" pathhunt "$pathhunt -t 16 -i $t.sample $t" \
         walker "$bin/pathhunt_min_walk $t 16"
     one=$(head -n 1 "$t.sample")
-    PREPARE="sync; echo 3 > /proc/sys/vm/drop_caches" RUNS=1 ROUNDS=${COLD_ROUNDS:-5} \
+    PREPARE="bash -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" RUNS=1 ROUNDS=${COLD_ROUNDS:-5} \
         bench_compare "   cold, one number" pathhunt "$pathhunt -t 16 -i $one $t" \
         "find -inum" "find $t -inum $one"
     find "$t" > /dev/null
@@ -94,7 +94,7 @@ if [ "${SCALE:-0}" = 1 ]; then
         find "$ts" > /dev/null
         /usr/bin/time -o "$work/tp" -f "%e %M" "$pathhunt" -i "$ts.sample" "$ts" > /dev/null 2>&1 || true
         read -r secs kib < "$work/tp"
-        echo "   tree of $("$bin/pathhunt_min_walk" "$ts" 2) entries: ${secs} s, $((kib / 1024)) MiB"
+        echo "   tree of $("$bin/pathhunt_min_walk" "$ts" 2): ${secs} s, $((kib / 1024)) MiB"
     done
     for m in 1 10 50; do
         f=$(numbers "$m")
