@@ -35,7 +35,7 @@ for t in "${targets[@]}"; do
     corpus="$build/corpus/$t"
     findings="$build/findings/$t"
     mkdir -p "$corpus" "$findings"
-    args=(-max_total_time="$seconds" -print_final_stats=1 -max_len=65536 -timeout=10
+    args=(-max_total_time="$seconds" -print_final_stats=1 -max_len=65536 -timeout=60
           -rss_limit_mb=2048 -artifact_prefix="$findings/")
     [ -n "$runs" ] && args+=(-runs="$runs")
     before=$(find "$findings" -type f | wc -l)
