@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "inode_set.h"
-#include "portability/shell_quote.h"
 #include "tarn/fixed_paths.h"
+#include "tarn/shell_quote.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ bool ListingCommand(list_action_type action, const char *fsName, std::string *co
         action == list_snapshots ? tarn::paths::kLsSnapshot : tarn::paths::kLsFileset;
     std::string line = program;
     line += ' ';
-    line += ShellQuote(fsName);
+    line += tarn::ShellQuote(fsName);
     if (action == list_filesets) line += " -L";
     line += " 2>/dev/null";
     if (line.size() > kListingCommandMax) {

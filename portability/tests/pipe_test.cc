@@ -1,6 +1,6 @@
 // Command pipes against real shells and real signals.
 #include "portability/pipe.h"
-#include "portability/shell_quote.h"
+#include "tarn/shell_quote.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -54,13 +54,13 @@ TEST(Pipe, QuotedWordReachesTheCommandUnchanged) {
     for (const std::string &text : kTexts) {
         SCOPED_TRACE(text);
         pid_t pid = 0;
-        FILE *out = pipeOpen(("printf '%s' " + ShellQuote(text)).c_str(), "r", &pid);
+        FILE *out = pipeOpen(("printf '%s' " + tarn::ShellQuote(text)).c_str(), "r", &pid);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(ReadAll(out), text);
         EXPECT_EQ(pipeClose(out, pid), 0);
         EXPECT_NE(access(marker.c_str(), F_OK), 0);
     }
-    EXPECT_EQ(ShellQuote("a'b"), "'a'\\''b'");
+    EXPECT_EQ(tarn::ShellQuote("a'b"), "'a'\\''b'");
 }
 
 TEST(Pipe, WritesToTheCommandsInput) {
