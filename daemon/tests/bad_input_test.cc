@@ -41,7 +41,6 @@ using namespace tarn::daemon;
 
 namespace {
 
-constexpr int kWaitMs = 60000;  // a guard against hangs only
 const std::string kRoot = "/var/tarn/fs0/bad";
 
 // The entries every case starts from, of every kind a path can name.

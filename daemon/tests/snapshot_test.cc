@@ -29,7 +29,6 @@ using namespace tarn::daemon;
 
 namespace {
 
-constexpr int kWaitMs = 60000;  // a guard against hangs only
 const std::string kFs = "/var/tarn/fs0";
 const std::string kBin = "/usr/dmo/kqfs/bin/";
 
