@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "output.h"
 #include "portability/wrappers.h"
 
-uint64_t *Inode = nullptr;
 int64_t numInodes = 0;
-int64_t maxInodes = 0;
-unsigned char *InodeSeen = nullptr;
 
 namespace {
 
@@ -88,15 +86,50 @@ struct StreamSource {
     }
 };
 
-// Numbers added since the last merge, unsorted, in a mapping of their own.
-uint64_t *Pending = nullptr;
-int64_t numPending = 0;
-int64_t maxPending = 0;
+// A sorted array of unique numbers in a mapping of its own, grown with
+// mremap; pages beyond what was written are never touched.
+template <class T>
+struct Run {
+    T *data = nullptr;
+    int64_t size = 0;
+    int64_t cap = 0;
+};
+
+// Numbers whose high halves are among few values (every inode number of a
+// file system below four billion, say) are kept as their low halves, one
+// run per high half: half the memory, and half the bytes a merge or a
+// search moves.  Numbers spread over more high halves than kMaxGroups are
+// kept whole in Wide; a set moves there once, and for good, when a merge
+// would need a group more.
+struct Group {
+    uint32_t high;
+    Run<uint32_t> lows;
+    int64_t base;  // slot of its first number, once sealed
+};
+constexpr size_t kMaxGroups = 64;
+std::vector<Group> Groups;  // ascending by high half
+bool IsWide = false;
+Run<uint64_t> Wide;
+
+// Numbers added since the last merge, unsorted.
+Run<uint64_t> Pending;
+
+// Bit arrays from calloc: all clear, and no exception when memory is short.
+struct FreeWords {
+    void operator()(uint64_t *p) const { free(p); }
+};
+using Bits = std::unique_ptr<uint64_t[], FreeWords>;
+
+Bits ClearBits(size_t words) {
+    return Bits(static_cast<uint64_t *>(calloc(words, sizeof(uint64_t))));
+}
+
+// One found bit per slot.
+Bits SeenBits;
 
 // The pending batch holds a sixteenth of the sorted numbers (at least
-// kMinPending): merging costs a pass over the sorted array, so the batch
-// grows with it, and the peak memory stays near 8.5 bytes per distinct
-// number.
+// kMinPending): merging costs a pass over the sorted numbers, so the batch
+// grows with them, and adds half a byte per number to the peak.
 constexpr int64_t kMinPending = 1 << 16;
 constexpr int64_t kPendingShare = 16;
 
@@ -106,43 +139,43 @@ constexpr int64_t kPendingShare = 16;
 // numbers (16 bits per number, a power of two); larger sets go straight to
 // the search.
 constexpr int64_t kMaxFiltered = 1 << 18;
-uint64_t *Filter = nullptr;
+Bits Filter;
 int FilterShift = 64;
 
 uint64_t FilterBit(uint64_t number) {
     return (number * 0x9E3779B97F4A7C15ULL) >> FilterShift;
 }
 
-void BuildFilter() {
-    free(Filter);
-    Filter = nullptr;
-    if (numInodes == 0 || numInodes > kMaxFiltered) return;
-    int bits = 12;
-    while ((int64_t{1} << bits) < numInodes * 16) ++bits;
-    Filter = static_cast<uint64_t *>(calloc(size_t{1} << (bits - 6), sizeof(uint64_t)));
-    if (Filter == nullptr) return;  // the search alone still answers
-    FilterShift = 64 - bits;
-    for (int64_t i = 0; i < numInodes; ++i) {
-        const uint64_t b = FilterBit(Inode[i]);
-        Filter[b >> 6] |= uint64_t{1} << (b & 63);
-    }
+int64_t Capacity() {
+    int64_t cap = Wide.cap;
+    for (const Group &g : Groups) cap += g.lows.cap;
+    return cap;
 }
 
 [[noreturn]] void TooMany() {
-    fprintf(stderr, "Too many inodes (%lld)\n", static_cast<long long>(maxInodes));
+    fprintf(stderr, "Too many inodes (%lld)\n", static_cast<long long>(Capacity()));
     ExitFlushed(1);
 }
 
-// Makes a mapping of `entries` numbers, or moves `old` (of `oldEntries`)
-// into one; the pages are only touched as they are written.
-uint64_t *Remap(uint64_t *old, int64_t oldEntries, int64_t entries) {
-    const size_t bytes = static_cast<size_t>(entries) * sizeof(uint64_t);
-    void *p = old == nullptr
+// Gives the run room for `need` numbers: an eighth more than asked, at
+// least kFirstCapacity.  The pages are only touched as they are written.
+template <class T>
+void Reserve(Run<T> &r, int64_t need) {
+    if (need <= r.cap) return;
+    const int64_t cap = std::max(need + need / 8, kFirstCapacity);
+    const size_t bytes = static_cast<size_t>(cap) * sizeof(T);
+    void *p = r.data == nullptr
                   ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                  : mremap(old, static_cast<size_t>(oldEntries) * sizeof(uint64_t), bytes,
-                           MREMAP_MAYMOVE);
+                  : mremap(r.data, static_cast<size_t>(r.cap) * sizeof(T), bytes, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) TooMany();
-    return static_cast<uint64_t *>(p);
+    r.data = static_cast<T *>(p);
+    r.cap = cap;
+}
+
+template <class T>
+void Release(Run<T> &r) {
+    if (r.data != nullptr) munmap(r.data, static_cast<size_t>(r.cap) * sizeof(T));
+    r = Run<T>();
 }
 
 void InsertionSort(uint64_t *a, size_t n) {
@@ -212,38 +245,118 @@ int64_t SortUnique(uint64_t *a, int64_t n) {
     return std::unique(a, a + n) - a;
 }
 
-// Merges the pending numbers into the sorted array, backwards from the end
-// of the merged range, so that no second array is needed.  The loop has no
+// Merges the sorted unique src[0..u) into the sorted unique r, backwards
+// from the end of the merged range, so that no second array is needed; S
+// narrows to T (a group's numbers share their high half).  The loop has no
 // data-dependent branch; a number present on both sides is written once,
 // and the gap such repeats leave below the merged part is closed at the end.
-void MergePending() {
-    const int64_t u = SortUnique(Pending, numPending);
-    numPending = 0;
-    const int64_t most = numInodes + u;
-    if (most > maxInodes) {
-        const int64_t cap = std::max(most + most / 8, kFirstCapacity);
-        Inode = Remap(Inode, maxInodes, cap);
-        maxInodes = cap;
-    }
-    int64_t i = numInodes - 1, j = u - 1, w = most - 1;
+template <class T, class S>
+void MergeInto(Run<T> &r, const S *src, int64_t u) {
+    Reserve(r, r.size + u);
+    T *dst = r.data;
+    const int64_t most = r.size + u;
+    int64_t i = r.size - 1, j = u - 1, w = most - 1;
     while (i >= 0 && j >= 0) {
-        const uint64_t a = Inode[i], b = Pending[j];
-        Inode[w--] = a >= b ? a : b;
+        const T a = dst[i], b = static_cast<T>(src[j]);
+        dst[w--] = a >= b ? a : b;
         i -= a >= b;
         j -= a <= b;
     }
-    while (j >= 0) Inode[w--] = Pending[j--];
+    while (j >= 0) dst[w--] = static_cast<T>(src[j--]);
     const int64_t gap = w - i;  // numbers that were on both sides
     if (gap > 0) {
-        std::memmove(Inode + i + 1, Inode + w + 1,
-                     static_cast<size_t>(most - w - 1) * sizeof(uint64_t));
+        std::memmove(dst + i + 1, dst + w + 1, static_cast<size_t>(most - w - 1) * sizeof(T));
     }
-    numInodes = most - gap;
-    const int64_t want = std::max(kMinPending, numInodes / kPendingShare);
-    if (want > maxPending) {
-        Pending = Remap(Pending, maxPending, want);
-        maxPending = want;
+    r.size = most - gap;
+}
+
+uint32_t HighHalf(uint64_t number) {
+    return static_cast<uint32_t>(number >> 32);
+}
+
+// Moves every group into Wide, in order.
+void Widen(int64_t room) {
+    Reserve(Wide, numInodes + room);
+    int64_t k = 0;
+    for (Group &g : Groups) {
+        const uint64_t high = uint64_t{g.high} << 32;
+        for (int64_t i = 0; i < g.lows.size; ++i) Wide.data[k++] = high | g.lows.data[i];
+        Release(g.lows);
     }
+    Wide.size = k;
+    Groups.clear();
+    IsWide = true;
+}
+
+// The group of a high half: its index, or where it would go.
+size_t GroupIndex(uint32_t high) {
+    size_t g = 0;
+    while (g < Groups.size() && Groups[g].high < high) ++g;
+    return g;
+}
+
+// Merges the pending numbers into the sorted ones.
+void MergePending() {
+    const int64_t u = SortUnique(Pending.data, Pending.size);
+    const uint64_t *p = Pending.data;
+    Pending.size = 0;
+    if (!IsWide) {
+        size_t groups = Groups.size();
+        for (int64_t k = 0; k < u; ++k) {
+            if (k > 0 && HighHalf(p[k]) == HighHalf(p[k - 1])) continue;
+            const size_t g = GroupIndex(HighHalf(p[k]));
+            if (g == Groups.size() || Groups[g].high != HighHalf(p[k])) ++groups;
+        }
+        if (groups > kMaxGroups) Widen(u);
+    }
+    if (IsWide) {
+        MergeInto(Wide, p, u);
+        numInodes = Wide.size;
+    } else {
+        for (int64_t k = 0; k < u;) {
+            const uint32_t high = HighHalf(p[k]);
+            int64_t end = k + 1;
+            while (end < u && HighHalf(p[end]) == high) ++end;
+            const size_t g = GroupIndex(high);
+            if (g == Groups.size() || Groups[g].high != high) {
+                Groups.insert(Groups.begin() + static_cast<std::ptrdiff_t>(g), Group{high, {}, 0});
+            }
+            Run<uint32_t> &lows = Groups[g].lows;
+            numInodes -= lows.size;
+            MergeInto(lows, p + k, end - k);
+            numInodes += lows.size;
+            k = end;
+        }
+    }
+    Reserve(Pending, std::max(kMinPending, numInodes / kPendingShare));
+}
+
+// Calls fn(slot, number) for every number in ascending order.
+template <class Fn>
+void ForEachNumber(Fn fn) {
+    if (IsWide) {
+        for (int64_t i = 0; i < Wide.size; ++i) fn(i, Wide.data[i]);
+        return;
+    }
+    int64_t slot = 0;
+    for (const Group &g : Groups) {
+        const uint64_t high = uint64_t{g.high} << 32;
+        for (int64_t i = 0; i < g.lows.size; ++i) fn(slot++, high | g.lows.data[i]);
+    }
+}
+
+void BuildFilter() {
+    Filter.reset();
+    if (numInodes == 0 || numInodes > kMaxFiltered) return;
+    int bits = 12;
+    while ((int64_t{1} << bits) < numInodes * 16) ++bits;
+    Filter = ClearBits(size_t{1} << (bits - 6));
+    if (!Filter) return;  // the search alone still answers
+    FilterShift = 64 - bits;
+    ForEachNumber([](int64_t, uint64_t number) {
+        const uint64_t b = FilterBit(number);
+        Filter[b >> 6] |= uint64_t{1} << (b & 63);
+    });
 }
 
 // The "%lld" conversion of a piece that begins with a digit and is `n`
@@ -312,53 +425,89 @@ void ReadInodeFile(int fd) {
 }  // namespace
 
 void SealInodes() {
-    if (numPending > 0) MergePending();
-    if (Pending != nullptr) {
-        munmap(Pending, static_cast<size_t>(maxPending) * sizeof(uint64_t));
-        Pending = nullptr;
-        maxPending = 0;
+    if (Pending.size > 0) MergePending();
+    Release(Pending);
+    int64_t base = 0;
+    for (Group &g : Groups) {
+        g.base = base;
+        base += g.lows.size;
     }
     BuildFilter();
 }
 
 int addInum(uint64_t number) {
-    if (numPending >= maxPending) {
-        if (Pending == nullptr) {
-            Pending = Remap(nullptr, 0, kMinPending);
-            maxPending = kMinPending;
+    if (Pending.size >= Pending.cap) {
+        if (Pending.data == nullptr) {
+            Reserve(Pending, kMinPending);
         } else {
             MergePending();
         }
     }
-    Pending[numPending++] = number;
+    Pending.data[Pending.size++] = number;
     return 0;
 }
 
 void ResetInodes() {
-    SealInodes();
-    if (Inode != nullptr) munmap(Inode, static_cast<size_t>(maxInodes) * sizeof(uint64_t));
-    Inode = nullptr;
-    numInodes = maxInodes = 0;
-    free(InodeSeen);
-    InodeSeen = nullptr;
-    BuildFilter();
+    Release(Pending);
+    Release(Wide);
+    for (Group &g : Groups) Release(g.lows);
+    Groups.clear();
+    IsWide = false;
+    numInodes = 0;
+    SeenBits.reset();
+    Filter.reset();
 }
 
 int AllocInodeSeen() {
-    InodeSeen = static_cast<unsigned char *>(
-        calloc(static_cast<size_t>(std::max<int64_t>(numInodes, 1)), 1));
-    return InodeSeen == nullptr ? ENOMEM : 0;
+    const size_t words = static_cast<size_t>(numInodes / 64 + 1);
+    SeenBits = ClearBits(words);
+    return SeenBits ? 0 : ENOMEM;
+}
+
+void MarkInodeSeen(int64_t slot) {
+    SeenBits[slot >> 6] |= uint64_t{1} << (slot & 63);
+}
+
+bool InodeSeen(int64_t slot) {
+    return (SeenBits[slot >> 6] >> (slot & 63)) & 1;
+}
+
+uint64_t InodeAt(int64_t slot) {
+    if (IsWide) return Wide.data[slot];
+    size_t g = Groups.size() - 1;
+    while (Groups[g].base > slot) --g;
+    return uint64_t{Groups[g].high} << 32 | Groups[g].lows.data[slot - Groups[g].base];
+}
+
+void ForEachNotSeen(void (*fn)(uint64_t number)) {
+    ForEachNumber([fn](int64_t slot, uint64_t number) {
+        if (!InodeSeen(slot)) fn(number);
+    });
 }
 
 int testinode(uint64_t number) {
-    if (Filter != nullptr) {
+    if (Filter) {
         const uint64_t b = FilterBit(number);
         if (((Filter[b >> 6] >> (b & 63)) & 1) == 0) return -1;
     }
-    const uint64_t *end = Inode + numInodes;
-    const uint64_t *it = std::lower_bound(static_cast<const uint64_t *>(Inode), end, number);
-    if (it == end || *it != number) return -1;
-    return static_cast<int>(it - Inode);
+    if (IsWide) {
+        const uint64_t *end = Wide.data + Wide.size;
+        const uint64_t *it =
+            std::lower_bound(static_cast<const uint64_t *>(Wide.data), end, number);
+        if (it == end || *it != number) return -1;
+        return static_cast<int>(it - Wide.data);
+    }
+    const uint32_t high = HighHalf(number);
+    for (const Group &g : Groups) {
+        if (g.high < high) continue;
+        if (g.high > high) break;
+        const uint32_t low = static_cast<uint32_t>(number);
+        const uint32_t *end = g.lows.data + g.lows.size;
+        const uint32_t *it = std::lower_bound(static_cast<const uint32_t *>(g.lows.data), end, low);
+        if (it == end || *it != low) return -1;
+        return static_cast<int>(g.base + (it - g.lows.data));
+    }
+    return -1;
 }
 
 const char *ParseLongLong(const char *p, long long *value) {

@@ -1,25 +1,25 @@
 // The set of inode numbers pathhunt looks for.
 //
-// A sorted array of unsigned 64-bit numbers without duplicates, searched by
-// binary search, with one found flag per slot.  The driver fills it before
-// the walk and seals it; from then on it never changes, so the workers look
-// numbers up without a lock.
+// The numbers, ascending and without duplicates, each at a slot (its rank),
+// searched by binary search, with one found bit per slot.  The driver fills
+// the set before the walk and seals it; from then on the numbers never
+// change, so the workers look them up without a lock.
 //
 // Loading collects numbers in a pending batch a sixteenth the size of the
-// sorted array; a full batch is radix-sorted in place, its repeats dropped,
-// and merged into the array from the back, so millions of numbers load in
-// a few passes over memory.  Both live in mappings of their own that grow
-// (mremap) without a second copy: the peak memory of loading stays near 8.5
-// bytes per distinct number, however often the numbers repeat.
+// sorted numbers; a full batch is radix-sorted in place, its repeats
+// dropped, and merged into the sorted numbers from the back, so millions of
+// numbers load in a few passes over memory.  Numbers that share their high
+// 32 bits with few others (the common case: file systems number their
+// inodes from 0 up) are stored as their low halves.  Everything lives in
+// mappings that grow (mremap) without a second copy: the peak memory of
+// loading stays near 4.5 bytes per distinct number, 8.5 when the numbers
+// spread over many high halves, however often they repeat.
 #ifndef PATHHUNT_INODE_SET_H
 #define PATHHUNT_INODE_SET_H
 
 #include <cstdint>
 
-extern uint64_t *Inode;           // the numbers; ascending and unique once sealed
-extern int64_t numInodes;         // entries in use (complete once sealed)
-extern int64_t maxInodes;         // capacity of Inode in entries
-extern unsigned char *InodeSeen;  // found flags, numInodes long once allocated
+extern int64_t numInodes;  // distinct numbers (complete once sealed)
 
 // Adds a number; one already present is kept once.  Ends the process with
 // "Too many inodes (%lld)" and status 1 when the array cannot grow.
@@ -40,11 +40,23 @@ void SealInodes();
 // process (the benchmarks load many times).
 void ResetInodes();
 
-// Allocates the found flags, all clear: 0, or ENOMEM.
+// Allocates the found bits, all clear: 0, or ENOMEM.
 int AllocInodeSeen();
 
-// The slot of number in Inode, or -1 when it is not in the (sealed) set.
+// Sets and reads the found bit of a slot.  Once workers run, callers hold
+// OutputMutex: a bit shares its word with others.
+void MarkInodeSeen(int64_t slot);
+bool InodeSeen(int64_t slot);
+
+// The slot of a number in the sealed set, or -1 when it is not there.
 int testinode(uint64_t number);
+
+// The number at a slot of the sealed set.
+uint64_t InodeAt(int64_t slot);
+
+// Calls fn for every number of the sealed set whose found bit is clear, in
+// ascending order.
+void ForEachNotSeen(void (*fn)(uint64_t number));
 
 // Reads one signed decimal number the way "%lld" does: leading white space,
 // an optional sign, digits; out-of-range values clamp.  Returns the first

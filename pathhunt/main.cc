@@ -39,22 +39,21 @@ int WriteStartLine(uint64_t inode) {
 // Inode 5 (the extended attribute file, which no directory lists) goes to
 // standard output, every other number to standard error.
 void ReportNotFound() {
-    const std::string_view why =
-        snapIdIndex != 0 ? "(notfound, fileset is not linked in the snapshot ?)\n" : "(notfound)\n";
-    for (int64_t i = 0; i < numInodes; ++i) {
-        if (InodeSeen[i]) continue;
+    ForEachNotSeen([](uint64_t number) {
         char cols[kMaxNumberColumns];
-        const char *end = PutInodeColumns(cols, Inode[i], snapIdIndex);
+        const char *end = PutInodeColumns(cols, number, snapIdIndex);
         const std::string_view numbers(cols, static_cast<size_t>(end - cols));
-        if (Inode[i] == 5) {
+        if (number == 5) {
             // Keep the order of the two streams where they share a file.
             Stderr().Flush();
             Stdout().Append({numbers, "(Extended Attribute File)\n"});
             Stdout().Flush();
         } else {
-            Stderr().Append({numbers, why});
+            Stderr().Append({numbers, snapIdIndex != 0
+                                          ? "(notfound, fileset is not linked in the snapshot ?)\n"
+                                          : "(notfound)\n"});
         }
-    }
+    });
     Stderr().Flush();
 }
 
@@ -113,7 +112,7 @@ int RunPathhunt(int argc, char **argv) {
     const int slot = testinode(rootInode);
     if (slot >= 0) {
         if ((rc = WriteStartLine(rootInode)) != 0) return rc;
-        InodeSeen[slot] = 1;
+        MarkInodeSeen(slot);
     }
 
     if ((rc = EnqueueWork(RootFsDirP, "", rootInode, 0)) != 0) return rc;

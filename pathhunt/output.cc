@@ -52,8 +52,8 @@ char *PutInodeColumns(char *p, uint64_t inode, int snapId) {
     return p;
 }
 
-OutputStream::OutputStream(int fd, size_t capacity)
-    : fd_(fd), capacity_(capacity), buf_(std::make_unique<char[]>(capacity)) {}
+OutputStream::OutputStream(int fd, char *buffer, size_t capacity)
+    : fd_(fd), capacity_(capacity), buf_(buffer) {}
 
 int OutputStream::WriteAll(const char *p, size_t n) {
     while (n > 0) {
@@ -71,7 +71,7 @@ int OutputStream::WriteAll(const char *p, size_t n) {
 int OutputStream::Flush() {
     const size_t n = used_;
     used_ = 0;
-    return WriteAll(buf_.get(), n);
+    return WriteAll(buf_, n);
 }
 
 int OutputStream::Append(std::initializer_list<std::string_view> parts) {
@@ -83,7 +83,7 @@ int OutputStream::Append(std::initializer_list<std::string_view> parts) {
     if (total <= capacity_) {
         for (const auto &part : parts) {
             if (part.empty()) continue;
-            std::memcpy(buf_.get() + used_, part.data(), part.size());
+            std::memcpy(buf_ + used_, part.data(), part.size());
             used_ += part.size();
         }
         return 0;
@@ -96,12 +96,14 @@ int OutputStream::Append(std::initializer_list<std::string_view> parts) {
 }
 
 OutputStream &Stdout() {
-    static OutputStream out(STDOUT_FILENO, 1 << 16);
+    static char buffer[1 << 16];
+    static OutputStream out(STDOUT_FILENO, buffer, sizeof buffer);
     return out;
 }
 
 OutputStream &Stderr() {
-    static OutputStream err(STDERR_FILENO, 1 << 16);
+    static char buffer[1 << 16];
+    static OutputStream err(STDERR_FILENO, buffer, sizeof buffer);
     return err;
 }
 

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 
 // Room for a few numbers of a line, e.g. "%10llu\t%10d\t0x%X\t", at their longest.
@@ -28,7 +27,10 @@ char *PutInodeColumns(char *p, uint64_t inode, int snapId);
 // A buffer in front of a descriptor.  Not locked: its users serialise.
 class OutputStream {
   public:
-    OutputStream(int fd, size_t capacity);
+    // The buffer is the caller's and outlives the stream: the two streams of
+    // the process buffer in static storage, so that even a process out of
+    // memory can still write out and end.
+    OutputStream(int fd, char *buffer, size_t capacity);
 
     // Adds the parts of one line; a line that does not fit the free room
     // goes out after what is already buffered.  0, or the error number of a
@@ -44,7 +46,7 @@ class OutputStream {
     int fd_;
     size_t capacity_;
     size_t used_ = 0;
-    std::unique_ptr<char[]> buf_;
+    char *buf_;
 };
 
 // Standard output and standard error of pathhunt's result lines.

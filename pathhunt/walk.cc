@@ -55,7 +55,7 @@ int WriteFoundLine(const tarn_direntx64_t &e, int slot, std::string_view dir, st
     *p++ = '\t';
     const std::string_view numbers(cols, static_cast<size_t>(p - cols));
     return UnderOutputMutex([&] {
-        InodeSeen[slot] = 1;
+        MarkInodeSeen(slot);
         return Stdout().Append({numbers, dir, sep, name, print0});
     });
 }
@@ -105,7 +105,7 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
 
     // Numbers 0 and 1 name no file and 2 is the file system's root, which no
     // directory lists: when nothing else is wanted there is nothing to read.
-    if (numInodes == 1 && Inode[0] <= 2) return 0;
+    if (numInodes == 1 && InodeAt(0) <= 2) return 0;
 
     IfilePtr dir(tarn_iopen64(handle.get(), inode, 0, nullptr, nullptr));
     if (!dir) {

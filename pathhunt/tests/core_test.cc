@@ -7,9 +7,11 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,8 +103,9 @@ TEST(OutputStream, KeepsLinesWholeAndInOrder) {
     unlink(path);
     std::string expected;
     {
-        OutputStream out(fd, 64);              // small, so lines cross the buffer's end
-        const std::string longPart(200, 'x');  // longer than the whole buffer
+        char buffer[64];
+        OutputStream out(fd, buffer, sizeof buffer);  // small, so lines cross the buffer's end
+        const std::string longPart(200, 'x');         // longer than the whole buffer
         for (int i = 0; i < 50; ++i) {
             const std::string n = std::to_string(i);
             const std::string_view tail = i % 7 == 0 ? std::string_view(longPart) : "";
@@ -121,40 +124,80 @@ TEST(OutputStream, ReportsAFailedWrite) {
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
     signal(SIGPIPE, SIG_IGN);
-    OutputStream out(fds[1], 64);
+    char buffer[64];
+    OutputStream out(fds[1], buffer, sizeof buffer);
     EXPECT_EQ(out.Append({"x\n"}), 0);  // only buffered
     EXPECT_EQ(out.Flush(), EPIPE);
     close(fds[1]);
 }
 
-// The only test of this program that touches the process-wide inode set.
+// The only tests of this program that touch the process-wide inode set.
+// Numbers are kept as low halves while they share few high halves and whole
+// once they spread; the loads below stay in the first form, stay in the
+// second from the start, and move from one to the other half-way.
 TEST(InodeSet, BulkLoadSortsUnsignedAndDropsDuplicates) {
-    std::mt19937_64 rng(12345);
-    std::set<uint64_t> reference;
-    // Numbers from a small range repeat; a few sit at the unsigned extremes.
-    for (int i = 0; i < 300000; ++i) {
-        const uint64_t v = i % 3 == 0 ? rng() : rng() % 100000;
-        addInum(v);
-        reference.insert(v);
+    struct Load {
+        const char *name;
+        uint64_t (*number)(std::mt19937_64 &rng, int i);
+    };
+    const Load loads[] = {
+        {"few high halves",
+         [](std::mt19937_64 &rng, int) -> uint64_t { return rng() % 10000000000ULL; }},
+        {"spread from the start",
+         [](std::mt19937_64 &rng, int i) -> uint64_t {
+             return i % 3 == 0 ? rng() : rng() % 100000;
+         }},
+        {"spread half-way",
+         [](std::mt19937_64 &rng, int i) -> uint64_t {
+             return i < 150000 ? rng() % 200000 : (i % 2 ? rng() : rng() % 200000);
+         }},
+    };
+    for (const Load &load : loads) {
+        SCOPED_TRACE(load.name);
+        ResetInodes();
+        std::mt19937_64 rng(12345);
+        std::set<uint64_t> reference;
+        for (int i = 0; i < 300000; ++i) {
+            const uint64_t v = load.number(rng, i);
+            addInum(v);
+            reference.insert(v);
+        }
+        // The edges of the unsigned range and of a high half, each twice.
+        for (uint64_t v : {uint64_t{0}, uint64_t{UINT32_MAX}, uint64_t{1} << 32, UINT64_MAX,
+                           UINT64_MAX - 4, uint64_t{INT64_MAX}}) {
+            addInum(v);
+            addInum(v);
+            reference.insert(v);
+        }
+        SealInodes();
+        ASSERT_EQ(numInodes, static_cast<int64_t>(reference.size()));
+        int64_t i = 0;
+        for (uint64_t v : reference) {
+            ASSERT_EQ(InodeAt(i), v);
+            ASSERT_EQ(testinode(v), i);
+            ++i;
+        }
+        for (uint64_t v : {uint64_t{100000} + (uint64_t{7} << 32), uint64_t{UINT32_MAX} - 1}) {
+            EXPECT_EQ(testinode(v), reference.count(v)
+                                        ? std::distance(reference.begin(), reference.find(v))
+                                        : -1);
+        }
+
+        // The found bits: every third slot marked, the rest reported in order.
+        ASSERT_EQ(AllocInodeSeen(), 0);
+        for (i = 0; i < numInodes; ++i) ASSERT_FALSE(InodeSeen(i));
+        for (i = 0; i < numInodes; i += 3) MarkInodeSeen(i);
+        static std::vector<uint64_t> notSeen;
+        notSeen.clear();
+        ForEachNotSeen([](uint64_t number) { notSeen.push_back(number); });
+        std::vector<uint64_t> expected;
+        i = 0;
+        for (uint64_t v : reference) {
+            if (i++ % 3 != 0) expected.push_back(v);
+        }
+        EXPECT_EQ(notSeen, expected);
     }
-    for (uint64_t v : {uint64_t{0}, UINT64_MAX, UINT64_MAX - 4, uint64_t{INT64_MAX}}) {
-        addInum(v);
-        addInum(v);
-        reference.insert(v);
-    }
-    SealInodes();
-    ASSERT_EQ(numInodes, static_cast<int64_t>(reference.size()));
-    ASSERT_GE(maxInodes, numInodes);
-    int64_t i = 0;
-    for (uint64_t v : reference) {
-        ASSERT_EQ(Inode[i], v);
-        ASSERT_EQ(testinode(v), i);
-        ++i;
-    }
-    EXPECT_EQ(testinode(100000), -1);
-    EXPECT_EQ(testinode(1), reference.count(1) ? 1 : -1);
-    ASSERT_EQ(AllocInodeSeen(), 0);
-    for (i = 0; i < numInodes; ++i) ASSERT_EQ(InodeSeen[i], 0);
+    ResetInodes();
 }
 
 }  // namespace

@@ -288,15 +288,16 @@ TEST(Pathhunt, InodeInput) {
 }
 
 // When the set cannot grow: "Too many inodes" with the capacity reached,
-// status 1.  Four million distinct numbers need 32 MB, more than the whole
-// address space the run is given.
+// status 1.  Four million distinct numbers, each in a high half of its own
+// (so kept whole), need 32 MB, more than the whole address space the run is
+// given.
 TEST(Pathhunt, TooManyInodes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own address space exceeds any small limit";
 #endif
     const std::string t = FreshDir("toomany");
     RunOptions options;
-    for (int i = 0; i < 4000000; ++i) options.input += std::to_string(i) + "\n";
+    for (uint64_t i = 0; i < 4000000; ++i) options.input += std::to_string(i << 32 | i) + "\n";
     const RunResult r =
         ::Run("/bin/sh", {"-c", "ulimit -v 30000 && exec \"$0\" -i - \"$1\"", PathhuntBinary(), t},
               options);

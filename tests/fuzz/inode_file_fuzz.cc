@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     close(fd);
     SealInodes();
     for (int64_t i = 0; i < numInodes; ++i) {
-        if (i > 0 && Inode[i - 1] >= Inode[i]) abort();
-        if (testinode(Inode[i]) != i) abort();
+        if (i > 0 && InodeAt(i - 1) >= InodeAt(i)) abort();
+        if (testinode(InodeAt(i)) != i) abort();
     }
-    numInodes = 0;  // the next file starts from an empty set
+    ResetInodes();  // the next file starts from an empty set
     return 0;
 }
