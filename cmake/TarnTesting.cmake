@@ -6,6 +6,10 @@
 
 set(TARN_SKIP_CODE 77)
 
+# Everything the tests labelled "threads" need: the ThreadSanitizer build,
+# which runs only those, builds only this.
+add_custom_target(threaded_tests)
+
 # tarn_add_gtest(<name> SOURCES <src>... [LIBS <lib>...] [SANDBOX] [SANDBOX_ARGS <arg>...]
 #                [LABELS <label>...] [TIMEOUT <seconds>] [ENV <VAR=value>...])
 # Builds a GoogleTest executable <name> and registers it as one CTest test.
@@ -16,11 +20,17 @@ function(tarn_add_gtest name)
   if(T_SANDBOX)
     set(cmd ${TARN_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)
     list(APPEND T_LABELS sandbox)
+    # The sandbox starts its system-log sink: building a test builds what
+    # runs it, so that a build of a few tests alone can run them.
+    add_dependencies(${name} sandbox-logsink)
   else()
     set(cmd $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   _tarn_test_properties(${name} "${T_LABELS}" "${T_TIMEOUT}" "${T_ENV}")
+  if("threads" IN_LIST T_LABELS)
+    add_dependencies(threaded_tests ${name})
+  endif()
 endfunction()
 
 # tarn_add_command_test(<name> COMMAND <cmd>... [SANDBOX] [SANDBOX_ARGS <arg>...]

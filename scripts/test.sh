@@ -2,7 +2,8 @@
 # The test command: installs what is missing, checks the format of the C and
 # C++ sources, builds the normal, the
 # AddressSanitizer+UndefinedBehaviorSanitizer and the ThreadSanitizer builds
-# with warnings as errors, and runs the tests: every test under ASan+UBSan,
+# (the last only what the threaded tests need) with warnings as errors, and
+# runs the tests: every test under ASan+UBSan,
 # the threaded ones under TSan, and every test in the normal build last, so
 # that the run ends with CTest's summary; a short fuzzing run comes before
 # that.  Run as root (tests that need root are skipped otherwise).
