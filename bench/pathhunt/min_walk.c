@@ -2,13 +2,19 @@
  * min_walk: the least a parallel walk of a directory tree can do on this
  * machine, as the yardstick for pathhunt's walk.
  *
- * Usage: min_walk DIR [THREADS]      (THREADS defaults to 2)
+ * Usage: min_walk DIR [THREADS [handle]]      (THREADS defaults to 2)
  *
  * Every directory is opened with openat relative to its parent's descriptor
  * and read with getdents64 into one large buffer; nothing is printed but the
  * number of entries seen at the end.  Directories wait on one stack shared by
  * the threads; a parent's descriptor stays open, counted, until the last of
  * its subdirectories has been opened.
+ *
+ * With "handle" (root, a file system that decodes 32-bit inode handles, such
+ * as ext4) every directory below DIR is opened instead by its inode number,
+ * with open_by_handle_at on DIR's descriptor, as the stand-in client library
+ * opens them: the least a walk by inode number can do, and so how much of a
+ * by-number walker's cost is the kernel's opening by handle.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -30,8 +36,24 @@ struct Parent {
 struct Item {
     struct Item *next;
     struct Parent *parent;
+    uint64_t ino;
     char name[];
 };
+
+static int byHandle = -1; /* DIR's descriptor in handle mode, else -1 */
+
+/* ext4's handle of an inode number and generation (0: any). */
+static int open_by_ino(uint64_t ino) {
+    union {
+        struct file_handle fh;
+        char storage[sizeof(struct file_handle) + 8];
+    } h;
+    uint32_t words[2] = {(uint32_t)ino, 0};
+    h.fh.handle_bytes = 8;
+    h.fh.handle_type = 1; /* FILEID_INO32_GEN */
+    memcpy(h.fh.f_handle, words, sizeof words);
+    return open_by_handle_at(byHandle, &h.fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 static struct Item *stack;
 static int busy; /* threads holding an item */
@@ -76,8 +98,9 @@ static struct Item *pop(int holding) {
 }
 
 static void read_one(struct Item *it, char *buf, size_t bufSize) {
-    int fd = openat(it->parent ? it->parent->fd : AT_FDCWD, it->name,
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = byHandle >= 0 && it->parent ? open_by_ino(it->ino)
+                                         : openat(it->parent ? it->parent->fd : AT_FDCWD, it->name,
+                                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (it->parent) put_parent(it->parent);
     if (fd < 0) {
         perror(it->name);
@@ -100,6 +123,7 @@ static void read_one(struct Item *it, char *buf, size_t bufSize) {
             size_t len = strlen(d->d_name);
             struct Item *child = malloc(sizeof *child + len + 1);
             memcpy(child->name, d->d_name, len + 1);
+            child->ino = d->d_ino;
             child->parent = self;
             atomic_fetch_add(&self->refs, 1);
             push(child);
@@ -126,7 +150,7 @@ static void *worker(void *arg) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: min_walk DIR [THREADS]\n");
+        fprintf(stderr, "usage: min_walk DIR [THREADS [handle]]\n");
         return 2;
     }
     int threads = argc > 2 ? atoi(argv[2]) : 2;
@@ -135,6 +159,14 @@ int main(int argc, char **argv) {
     struct Item *first = malloc(sizeof *first + len + 1);
     memcpy(first->name, argv[1], len + 1);
     first->parent = NULL;
+    first->ino = 0;
+    if (argc > 3 && strcmp(argv[3], "handle") == 0) {
+        byHandle = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (byHandle < 0) {
+            perror(argv[1]);
+            return 1;
+        }
+    }
     push(first);
     pthread_t *t = calloc((size_t)threads, sizeof *t);
     for (int i = 1; i < threads; i++) pthread_create(&t[i], NULL, worker, NULL);

@@ -4,7 +4,10 @@
 # ../compare.sh: ROUNDS rounds of RUNS runs of each side, alternating; the
 # medians and the ratio of every round):
 #   1. warm tree of about a million entries, 1,000 wanted numbers: pathhunt
-#      (default threads) against the minimal walker with two threads;
+#      (default threads) against the minimal walker with two threads; as
+#      root also against the same walker opening every directory by inode
+#      number (open_by_handle_at, as the stand-in client library does), which
+#      shows what of the gap is the kernel's opening by handle;
 #   2. the same, cold: caches dropped before every run, pathhunt and the
 #      walker at 16 threads, and find -inum for one number (needs root);
 #   3. loading 10 million numbers (about 4.4 million distinct, ten digits at
@@ -63,6 +66,10 @@ echo "== $(load_note); tree of $("$bin/pathhunt_min_walk" "$t" 2);" \
      "${ROUNDS:-7} rounds x ${RUNS:-3} runs"
 bench_compare "1. warm, 1,000 numbers" pathhunt "$pathhunt -i $t.sample $t" \
     walker "$bin/pathhunt_min_walk $t 2"
+if [ "$(id -u)" = 0 ]; then
+    bench_compare "   warm, the walker by handle" pathhunt "$pathhunt -i $t.sample $t" \
+        "walker by handle" "$bin/pathhunt_min_walk $t 2 handle"
+fi
 
 if [ "$(id -u)" = 0 ]; then
     PREPARE="bash -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" RUNS=1 ROUNDS=${COLD_ROUNDS:-5} \

@@ -26,6 +26,18 @@ constexpr size_t kBatchBytes = 64 * 1024;
 // The record of getdents64: inode at 0, record length at 16, type at 18, name at 19.
 constexpr size_t kDirentInoAt = 0, kDirentReclenAt = 16, kDirentTypeAt = 18, kDirentNameAt = 19;
 
+// The length of a record's name, at most `max`.  The kernel sizes every
+// record as its fixed fields, the name and its NUL rounded up to eight
+// bytes, so the NUL lies in the last eight bytes of the record: a scan of
+// those few bytes instead of the whole name.
+size_t RecordNameLength(const char *name, uint16_t reclen, size_t max) {
+    const size_t room = reclen > kDirentNameAt ? reclen - kDirentNameAt : 0;
+    size_t n = room > 8 ? room - 8 : 0;
+    while (n < room && name[n] != '\0') ++n;
+    if (n == room) n = strnlen(name, max);  // a record not laid out so
+    return n < max ? n : max;
+}
+
 uint16_t TarnType(unsigned char dtype) {
     switch (dtype) {
         case DT_DIR:
@@ -207,7 +219,7 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
         pos_ += reclen;
         const char *name = d + kDirentNameAt;
         if (hideSnapshots_ && strcmp(name, kSnapshotsName) == 0) continue;
-        size_t nameLen = strnlen(name, sizeof entry_.d_name - 1);
+        const size_t nameLen = RecordNameLength(name, reclen, sizeof entry_.d_name - 1);
         entry_.d_version = 1;
         entry_.d_reclen = static_cast<uint16_t>(
             (offsetof(tarn_direntx64_t, d_name) + nameLen + 1 + 7) & ~size_t{7});

@@ -11,8 +11,10 @@
 
 namespace tarn::platform {
 
-// A direct-mapped table of inode numbers (2^20 slots, 8 MiB of address
-// space, touched only where used).  Slots are read and written with relaxed
+// A direct-mapped table of inode numbers (2^16 slots, 512 KiB, touched only
+// where used): a walk holds a few thousand directories listed and not yet
+// opened, and a small table stays in the caches; the subdirectories of a
+// directory with more than the table holds lose some slots to eviction.  Slots are read and written with relaxed
 // atomics: a collision merely evicts an older number, and a lost or evicted
 // number only sends the open back to the full check, so no caller's
 // correctness depends on what the table holds.
@@ -30,7 +32,7 @@ class ListedDirs {
     bool Take(uint64_t ino);
 
   private:
-    static constexpr unsigned kSlotBits = 20;
+    static constexpr unsigned kSlotBits = 16;
     uint64_t *Slot(uint64_t ino) const;
     std::unique_ptr<uint64_t, decltype(&free)> slots_;
 };
