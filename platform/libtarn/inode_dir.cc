@@ -196,7 +196,7 @@ UniqueFd OpenByPath(FsRoot &root, uint64_t ino, std::string *rel) {
 int DirReader::Next(const tarn_direntx64_t **entry) {
     for (;;) {
         if (pos_ >= len_) {
-            if (!fd_.valid()) {
+            if (!dir_ || !dir_->fd.valid()) {
                 errno = EBADF;
                 return -1;
             }
@@ -204,7 +204,7 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
                 buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
                 if (!buf_) return -1;
             }
-            ssize_t n = getdents64(fd_.get(), buf_.get(), kBatchBytes);
+            ssize_t n = getdents64(dir_->fd.get(), buf_.get(), kBatchBytes);
             if (n < 0) return -1;
             if (n == 0) {
                 *entry = nullptr;
@@ -226,7 +226,7 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
         entry_.d_type = TarnType(static_cast<unsigned char>(d[kDirentTypeAt]));
         if (d[kDirentTypeAt] == DT_UNKNOWN) {  // the file system does not say: ask the inode
             struct stat st;
-            if (fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (fstatat(dir_->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 entry_.d_type = TypeOfMode(st.st_mode);
         }
         memcpy(&entry_.d_ino, d + kDirentInoAt, sizeof entry_.d_ino);
@@ -244,12 +244,20 @@ UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPa
     *byPath = false;
     if (root.byHandle.load(std::memory_order_relaxed)) {
         // A directory that a reader of this root delivered as an entry of a
-        // directory in the tree lies in the tree, and the handle opens it on
-        // the root's own disk (a handle is decoded on the file system of
-        // rootFd), so neither its name nor its device needs asking.  One
-        // moved out of the tree after it was listed can still be opened by
-        // its number, as with any walk that races a rename; the full check
-        // has the same window between its look at the name and the read.
+        // directory in the tree lies in the tree.  Most such directories are
+        // opened by that name under the directory that listed them (checked
+        // to be the same inode on the root's disk), the cheapest way for the
+        // kernel; the others by handle, which opens on the root's own disk (a
+        // handle is decoded on the file system of rootFd), so neither their
+        // name nor their device needs asking.  One moved out of the tree
+        // after it was listed can still be opened by its number, as with any
+        // walk that races a rename; the full check has the same window
+        // between its look at the name and the read.
+        UniqueFd byName = root.listedDirs.OpenByName(ino, root.dev);
+        if (byName.valid()) {
+            root.listedDirs.Take(ino);
+            return byName;
+        }
         const bool listed = root.listedDirs.Take(ino);
         UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
         if (fd.valid()) {

@@ -103,7 +103,7 @@ int tarn_ireaddir64(tarn_ifile_t *ifile, const tarn_direntx64_t **entry) {
         if (ifile->byPath)
             ifile->root->RememberDir(e->d_ino, tarn::platform::JoinPath(ifile->rel, e->d_name));
         else
-            ifile->root->listedDirs.Note(e->d_ino);
+            ifile->root->listedDirs.Note(e->d_ino, ifile->reader.Dir(), e->d_name);
     }
     return rc;
 }

@@ -1,18 +1,53 @@
 #include "listed_dirs.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <utility>
+
 namespace tarn::platform {
+
+namespace {
+
+// Fibonacci hashing spreads the dense inode numbers of one disk.
+size_t Hash(uint64_t ino, unsigned bits) {
+    return static_cast<size_t>((ino * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
 
 ListedDirs::ListedDirs()
     // calloc maps fresh zero pages: the table costs memory only where used.
-    : slots_(static_cast<uint64_t *>(calloc(size_t{1} << kSlotBits, sizeof(uint64_t))), &free) {}
+    : slots_(static_cast<uint64_t *>(calloc(size_t{1} << kSlotBits, sizeof(uint64_t))), &free),
+      names_(std::make_unique<NameRecord[]>(size_t{1} << kNameBits)) {}
 
 uint64_t *ListedDirs::Slot(uint64_t ino) const {
-    // Fibonacci hashing spreads the dense inode numbers of one disk.
-    return slots_.get() + ((ino * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    return slots_.get() + Hash(ino, kSlotBits);
 }
 
-void ListedDirs::Note(uint64_t ino) {
-    if (slots_ && ino != 0) __atomic_store_n(Slot(ino), ino, __ATOMIC_RELAXED);
+void ListedDirs::Clear(NameRecord &r) {
+    if (r.parent && --r.parent->records == 0) --parents_;
+    r.ino = 0;
+    r.parent.reset();
+    r.name.clear();
+}
+
+void ListedDirs::Note(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name) {
+    if (ino == 0) return;
+    if (slots_) __atomic_store_n(Slot(ino), ino, __ATOMIC_RELAXED);
+    if (!parent) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    NameRecord &r = names_[Hash(ino, kNameBits)];
+    Clear(r);
+    if (parent->records == 0) {
+        if (parents_ >= kMaxParents) return;
+        ++parents_;
+    }
+    ++parent->records;
+    r.ino = ino;
+    r.parent = parent;
+    r.name = name;
 }
 
 bool ListedDirs::Take(uint64_t ino) {
@@ -20,6 +55,25 @@ bool ListedDirs::Take(uint64_t ino) {
     uint64_t expected = ino;
     return __atomic_compare_exchange_n(Slot(ino), &expected, 0, false, __ATOMIC_RELAXED,
                                        __ATOMIC_RELAXED);
+}
+
+UniqueFd ListedDirs::OpenByName(uint64_t ino, dev_t dev) {
+    std::shared_ptr<SharedDir> parent;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        NameRecord &r = names_[Hash(ino, kNameBits)];
+        if (r.ino != ino || ino == 0) return UniqueFd();
+        parent = r.parent;
+        name = std::move(r.name);
+        Clear(r);
+    }
+    UniqueFd fd(openat(parent->fd.get(), name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_ino != ino || st.st_dev != dev)
+        return UniqueFd();
+    return fd;
 }
 
 }  // namespace tarn::platform

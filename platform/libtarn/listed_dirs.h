@@ -1,40 +1,80 @@
-// ListedDirs: a bounded, lock-free record of the directories a root's
-// readers have delivered as entries, so that opening one of them by inode
-// number can skip the kernel's name for it.
+// ListedDirs: a bounded record of the directories a root's readers have
+// delivered as entries, so that opening one of them by inode number can skip
+// the kernel's name for it, and most can be opened by their name under the
+// directory that listed them.
+//
+// Opening a directory by file handle makes the kernel find the directory's
+// place in the tree itself (".." and a search of the parent for its name)
+// whenever its entry is not cached, which doubles the cost of a walk whose
+// caches are cold.  Opened by name under its parent's descriptor, it costs
+// what any walk by name pays.
 #ifndef TARN_PLATFORM_LISTED_DIRS_H
 #define TARN_PLATFORM_LISTED_DIRS_H
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+
+#include "tarn/unique_fd.h"
 
 namespace tarn::platform {
 
-// A direct-mapped table of inode numbers (2^16 slots, 512 KiB, touched only
-// where used): a walk holds a few thousand directories listed and not yet
-// opened, and a small table stays in the caches; the subdirectories of a
-// directory with more than the table holds lose some slots to eviction.  Slots are read and written with relaxed
-// atomics: a collision merely evicts an older number, and a lost or evicted
-// number only sends the open back to the full check, so no caller's
-// correctness depends on what the table holds.
+// A directory's descriptor, shared by its reader and by the records of its
+// subdirectories: it stays open while either needs it.
+struct SharedDir {
+    explicit SharedDir(UniqueFd f) : fd(std::move(f)) {}
+    UniqueFd fd;
+    int records = 0;  // name records that hold it (under the table's lock)
+};
+
 class ListedDirs {
   public:
     ListedDirs();
 
-    // Records a directory delivered as an entry (not "." or "..") of a
-    // directory already known to lie in the tree.
-    void Note(uint64_t ino);
+    // Records directory `ino`, delivered as entry `name` of the directory
+    // open in `parent` (not "." or ".."), which is known to lie in the tree.
+    void Note(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name);
 
     // True when `ino` was noted and not taken since; takes it, so that each
     // listing vouches for one open only and a number cannot stay vouched for
     // after the directory is gone and the number reused.
     bool Take(uint64_t ino);
 
+    // Opens noted directory `ino` by its name under its parent, without
+    // following a link, and takes its name record.  Invalid when there is no
+    // such record (never noted, evicted, or its parent not kept) or the name
+    // no longer leads to directory `ino` on device `dev` (moved, replaced).
+    UniqueFd OpenByName(uint64_t ino, dev_t dev);
+
   private:
+    // The numbers: a direct-mapped table of 2^16 slots (512 KiB, touched only
+    // where used), read and written with relaxed atomics.  A collision merely
+    // evicts an older number, and a lost or evicted number only sends the
+    // open back to the full check, so no caller's correctness depends on it.
     static constexpr unsigned kSlotBits = 16;
     uint64_t *Slot(uint64_t ino) const;
     std::unique_ptr<uint64_t, decltype(&free)> slots_;
+
+    // The names: a smaller direct-mapped table under one lock.  Each record
+    // keeps its parent's descriptor open, so at most kMaxParents parents are
+    // kept at a time; beyond that only the number is recorded.  A walk
+    // holds the parents of the directories it has listed and not yet opened,
+    // a few dozen when it goes depth-first.
+    static constexpr unsigned kNameBits = 12;
+    static constexpr int kMaxParents = 64;
+    struct NameRecord {
+        uint64_t ino = 0;
+        std::shared_ptr<SharedDir> parent;
+        std::string name;
+    };
+    void Clear(NameRecord &r);  // under mu_
+    std::mutex mu_;
+    std::unique_ptr<NameRecord[]> names_;
+    int parents_ = 0;  // parents held by records (under mu_)
 };
 
 }  // namespace tarn::platform

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,64 @@ TEST_F(InodeDirTest, InodeOutsideTheTreeIsRefused) {
         tarn_free_fssnaphandle(h);
         umount((base + "/mnt").c_str());
     }
+}
+
+// The names of the entries of the directory with inode number `ino`, read
+// through a fresh handle of `root` ("." and ".." left out); the error number
+// of the open when it fails.
+std::set<std::string> NamesIn(tarn_fssnap_handle_t *h, uint64_t ino, int *error = nullptr) {
+    std::set<std::string> names;
+    tarn_ifile_t *f = tarn_iopen64(h, ino, 0, nullptr, nullptr);
+    if (error) *error = f ? 0 : errno;
+    if (!f) return names;
+    const tarn_direntx64_t *e = nullptr;
+    while (tarn_ireaddir64(f, &e) == 0 && e) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+    }
+    tarn_iclose(f);
+    return names;
+}
+
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// A listed directory is opened by the name it was listed under only while
+// that name still leads to it: renamed and replaced by a new directory, or
+// by a symbolic link, after it was listed, it still opens as itself.  The
+// descriptors kept for such opens stay few however many directories are
+// listed and never opened.
+TEST_F(InodeDirTest, ListedDirectoriesOpenAsThemselves) {
+    const std::string dir = Scratch() + "/listed";
+    ASSERT_EQ(system(("mkdir -p " + dir + "/p/a " + dir + "/p/b && touch " + dir + "/p/a/mark_a " +
+                      dir + "/p/b/mark_b")
+                         .c_str()),
+              0);
+    const uint64_t a = InodeOf(dir + "/p/a"), b = InodeOf(dir + "/p/b");
+    tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path(dir.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(NamesIn(h, InodeOf(dir)), std::set<std::string>{"p"});
+    EXPECT_EQ(NamesIn(h, InodeOf(dir + "/p")), (std::set<std::string>{"a", "b"}));
+    ASSERT_EQ(system(("cd " + dir + "/p && mv a moved_a && mkdir a && mv b moved_b && ln -s " +
+                      "moved_a b")
+                         .c_str()),
+              0);
+    EXPECT_EQ(NamesIn(h, a), std::set<std::string>{"mark_a"});
+    EXPECT_EQ(NamesIn(h, b), std::set<std::string>{"mark_b"});
+
+    ASSERT_EQ(system(("mkdir -p " + dir + "/many && cd " + dir +
+                      "/many && for i in $(seq 300); do mkdir -p d$i/sub; done")
+                         .c_str()),
+              0);
+    const size_t before = OpenDescriptors();
+    EXPECT_EQ(NamesIn(h, InodeOf(dir + "/many")).size(), 300u);
+    for (int i = 1; i <= 300; ++i) {
+        EXPECT_EQ(NamesIn(h, InodeOf(dir + "/many/d" + std::to_string(i))),
+                  std::set<std::string>{"sub"});
+    }
+    EXPECT_LE(OpenDescriptors(), before + 64);
+    tarn_free_fssnaphandle(h);
 }
 
 TEST_F(InodeDirTest, DirectoryMadeLaterIsFoundWithoutHandles) {
