@@ -193,25 +193,31 @@ UniqueFd OpenByPath(FsRoot &root, uint64_t ino, std::string *rel) {
 
 }  // namespace
 
+int DirReader::Fill() {
+    if (!dir_ || !dir_->fd.valid()) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!buf_) {
+        buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
+        if (!buf_) return -1;
+    }
+    ssize_t n = getdents64(dir_->fd.get(), buf_.get(), kBatchBytes);
+    if (n <= 0) return n < 0 ? -1 : 0;
+    len_ = static_cast<size_t>(n);
+    pos_ = 0;
+    return 1;
+}
+
 int DirReader::Next(const tarn_direntx64_t **entry) {
     for (;;) {
         if (pos_ >= len_) {
-            if (!dir_ || !dir_->fd.valid()) {
-                errno = EBADF;
-                return -1;
-            }
-            if (!buf_) {
-                buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
-                if (!buf_) return -1;
-            }
-            ssize_t n = getdents64(dir_->fd.get(), buf_.get(), kBatchBytes);
-            if (n < 0) return -1;
-            if (n == 0) {
+            const int filled = Fill();
+            if (filled < 0) return -1;
+            if (filled == 0) {
                 *entry = nullptr;
                 return 0;
             }
-            len_ = static_cast<size_t>(n);
-            pos_ = 0;
         }
         const char *d = buf_.get() + pos_;
         uint16_t reclen;
@@ -239,9 +245,27 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
     }
 }
 
-UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath) {
+bool DirReader::IsDirectory(uint64_t ino) {
+    if (pos_ >= len_ && Fill() <= 0) return false;  // not even "."
+    for (size_t at = pos_; at < len_;) {
+        const char *d = buf_.get() + at;
+        uint16_t reclen;
+        memcpy(&reclen, d + kDirentReclenAt, sizeof reclen);
+        if (strcmp(d + kDirentNameAt, ".") == 0) {
+            uint64_t self;
+            memcpy(&self, d + kDirentInoAt, sizeof self);
+            return self == ino;
+        }
+        at += reclen;
+    }
+    struct stat st;
+    return fstat(dir_->fd.get(), &st) == 0 && st.st_ino == ino;
+}
+
+UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath, bool *byName) {
     rel->clear();
     *byPath = false;
+    *byName = false;
     if (root.byHandle.load(std::memory_order_relaxed)) {
         // A directory that a reader of this root delivered as an entry of a
         // directory in the tree lies in the tree.  Most such directories are
@@ -253,10 +277,10 @@ UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPa
         // after it was listed can still be opened by its number, as with any
         // walk that races a rename; the full check has the same window
         // between its look at the name and the read.
-        UniqueFd byName = root.listedDirs.OpenByName(ino, root.dev);
-        if (byName.valid()) {
-            root.listedDirs.Take(ino);
-            return byName;
+        UniqueFd named = root.listedDirs.OpenByName(ino);
+        if (named.valid()) {
+            *byName = true;
+            return named;
         }
         const bool listed = root.listedDirs.Take(ino);
         UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);

@@ -29,10 +29,17 @@ class DirReader {
     // the next call.
     int Next(const tarn_direntx64_t **entry);
 
+    // Whether the directory read is the one with inode number `ino`, by its
+    // "." entry (read with the first batch; by fstat when the batch holds
+    // none).  False also when it cannot be read.
+    bool IsDirectory(uint64_t ino);
+
     // The directory's descriptor, for the records of its subdirectories.
     const std::shared_ptr<SharedDir> &Dir() const { return dir_; }
 
   private:
+    int Fill();  // reads the next batch: 1, 0 at the end, -1 with errno
+
     std::shared_ptr<SharedDir> dir_;
     bool hideSnapshots_;
     std::unique_ptr<char, decltype(&free)> buf_{nullptr, &free};
@@ -47,7 +54,12 @@ class DirReader {
 // the caller may not read, or for one searched for in vain while some
 // directory could not be read).  When it was opened by path, *byPath is set
 // and `rel` gets that path, relative to the root.
-UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath);
+//
+// A directory a reader of the root delivered is opened by the name it was
+// delivered under when the root kept it; *byName is set then, and the caller
+// checks that the name still leads to directory `ino` (DirReader::IsDirectory)
+// and, when not, calls again: the name is not tried twice.
+UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath, bool *byName);
 
 }  // namespace tarn::platform
 

@@ -1,10 +1,12 @@
 #include "listed_dirs.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <utility>
+
+#include "dir_ancestry.h"
 
 namespace tarn::platform {
 
@@ -57,7 +59,7 @@ bool ListedDirs::Take(uint64_t ino) {
                                        __ATOMIC_RELAXED);
 }
 
-UniqueFd ListedDirs::OpenByName(uint64_t ino, dev_t dev) {
+UniqueFd ListedDirs::OpenByName(uint64_t ino) {
     std::shared_ptr<SharedDir> parent;
     std::string name;
     {
@@ -68,12 +70,9 @@ UniqueFd ListedDirs::OpenByName(uint64_t ino, dev_t dev) {
         name = std::move(r.name);
         Clear(r);
     }
-    UniqueFd fd(openat(parent->fd.get(), name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_ino != ino || st.st_dev != dev)
-        return UniqueFd();
-    return fd;
+    return OpenAt2(parent->fd.get(), name.c_str(),
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                   RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV);
 }
 
 }  // namespace tarn::platform

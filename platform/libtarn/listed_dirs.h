@@ -44,11 +44,13 @@ class ListedDirs {
     // after the directory is gone and the number reused.
     bool Take(uint64_t ino);
 
-    // Opens noted directory `ino` by its name under its parent, without
-    // following a link, and takes its name record.  Invalid when there is no
-    // such record (never noted, evicted, or its parent not kept) or the name
-    // no longer leads to directory `ino` on device `dev` (moved, replaced).
-    UniqueFd OpenByName(uint64_t ino, dev_t dev);
+    // Opens what the name of noted directory `ino` leads to now, under its
+    // parent, without following a link or crossing a mount, and takes its
+    // name record.  The caller checks that it is still directory `ino` (the
+    // name may have been moved or replaced since it was listed).  Invalid
+    // when there is no such record (never noted, evicted, or its parent not
+    // kept) or nothing can be opened under the name.
+    UniqueFd OpenByName(uint64_t ino);
 
   private:
     // The numbers: a direct-mapped table of 2^16 slots (512 KiB, touched only
