@@ -11,6 +11,9 @@
 #   without a shell (hyperfine -N): wrap pipelines in "bash -c".
 #   Needs $BENCH_WORK, a directory for hyperfine's JSON files.
 
+command -v hyperfine > /dev/null && command -v jq > /dev/null ||
+    { echo "bench: hyperfine or jq is missing; run scripts/deps.sh bench" >&2; exit 1; }
+
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 

@@ -127,11 +127,14 @@ Bits ClearBits(size_t words) {
 // One found bit per slot.
 Bits SeenBits;
 
-// The pending batch holds a sixteenth of the sorted numbers (at least
+// The pending batch holds a share of the sorted numbers (at least
 // kMinPending): merging costs a pass over the sorted numbers, so the batch
-// grows with them, and adds half a byte per number to the peak.
+// grows with them.  A quarter while the numbers are kept as low halves (two
+// bytes per number at the peak, and a quarter of the merging a sixteenth
+// would take), a sixteenth once they are kept whole (half a byte).
 constexpr int64_t kMinPending = 1 << 16;
-constexpr int64_t kPendingShare = 16;
+constexpr int64_t kNarrowPendingShare = 4;
+constexpr int64_t kWidePendingShare = 16;
 
 // A bit per hash of a wanted number, built when the set is sealed: most
 // entries of a walk are not wanted, and one bit test in a small table turns
@@ -328,7 +331,8 @@ void MergePending() {
             k = end;
         }
     }
-    Reserve(Pending, std::max(kMinPending, numInodes / kPendingShare));
+    const int64_t share = IsWide ? kWidePendingShare : kNarrowPendingShare;
+    Reserve(Pending, std::max(kMinPending, numInodes / share));
 }
 
 // Calls fn(slot, number) for every number in ascending order.
