@@ -262,42 +262,47 @@ bool DirReader::IsDirectory(uint64_t ino) {
     return fstat(dir_->fd.get(), &st) == 0 && st.st_ino == ino;
 }
 
-UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath, bool *byName) {
+std::optional<DirReader> OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel,
+                                        bool *byPath) {
     rel->clear();
     *byPath = false;
-    *byName = false;
+    const bool hide = root.hidesSnapshots && ino == root.rootIno;
     if (root.byHandle.load(std::memory_order_relaxed)) {
         // A directory that a reader of this root delivered as an entry of a
         // directory in the tree lies in the tree.  Most such directories are
-        // opened by that name under the directory that listed them (checked
-        // to be the same inode on the root's disk), the cheapest way for the
-        // kernel; the others by handle, which opens on the root's own disk (a
-        // handle is decoded on the file system of rootFd), so neither their
-        // name nor their device needs asking.  One moved out of the tree
-        // after it was listed can still be opened by its number, as with any
-        // walk that races a rename; the full check has the same window
-        // between its look at the name and the read.
+        // opened by that name under the directory that listed them, the
+        // cheapest way for the kernel, when the name still leads to them
+        // (their own "." says so); the others by handle, which opens on the
+        // root's own disk (a handle is decoded on the file system of
+        // rootFd), so neither their name nor their device needs asking.  One
+        // moved out of the tree after it was listed can still be opened by
+        // its number, as with any walk that races a rename; the full check
+        // has the same window between its look at the name and the read.
         UniqueFd named = root.listedDirs.OpenByName(ino);
         if (named.valid()) {
-            *byName = true;
-            return named;
+            DirReader reader(std::move(named), hide);
+            if (reader.IsDirectory(ino)) {
+                root.listedDirs.Take(ino);  // its listing vouches for this open only
+                return reader;
+            }
         }
         const bool listed = root.listedDirs.Take(ino);
         UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
         if (fd.valid()) {
-            if (listed) return fd;
-            int err = HandleInTree(root, fd.get(), ino);
-            if (err == 0) return fd;
+            const int err = listed ? 0 : HandleInTree(root, fd.get(), ino);
+            if (err == 0) return DirReader(std::move(fd), hide);
             errno = err;
-            return UniqueFd();
+            return std::nullopt;
         }
         if (errno == ESTALE) errno = ENOENT;  // no such inode
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != EINVAL) return UniqueFd();
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EINVAL) return std::nullopt;
         // Not privileged for handles, or the file system refuses them.
         root.byHandle.store(false, std::memory_order_relaxed);
     }
     *byPath = true;
-    return OpenByPath(root, ino, rel);
+    UniqueFd fd = OpenByPath(root, ino, rel);
+    if (!fd.valid()) return std::nullopt;
+    return DirReader(std::move(fd), hide);
 }
 
 }  // namespace tarn::platform

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fs_root.h"
@@ -47,19 +48,15 @@ class DirReader {
     tarn_direntx64_t entry_{};
 };
 
-// Opens the directory with inode number `ino` of the root's tree; an
-// invalid descriptor with errno when there is none (ENOENT), it is no
+// Opens the directory with inode number `ino` of the root's tree for
+// reading (a root's ".snapshots" hidden); nothing, with errno, when there is
+// none (ENOENT), it is no
 // directory (ENOTDIR), it lies outside the tree (ENOENT), or it cannot be
 // opened for another reason, which is given as it is (EACCES for a directory
 // the caller may not read, or for one searched for in vain while some
 // directory could not be read).  When it was opened by path, *byPath is set
 // and `rel` gets that path, relative to the root.
-//
-// A directory a reader of the root delivered is opened by the name it was
-// delivered under when the root kept it; *byName is set then, and the caller
-// checks that the name still leads to directory `ino` (DirReader::IsDirectory)
-// and, when not, calls again: the name is not tried twice.
-UniqueFd OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath, bool *byName);
+std::optional<DirReader> OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath);
 
 }  // namespace tarn::platform
 

@@ -81,23 +81,12 @@ tarn_ifile_t *tarn_iopen64(tarn_fssnap_handle_t *handle, uint64_t ino, int flags
     }
     FsRoot &root = *handle->root;
     std::string rel;
-    bool byPath = false, byName = false;
-    tarn::UniqueFd fd = tarn::platform::OpenDirByInode(root, ino, &rel, &byPath, &byName);
-    if (!fd.valid()) return nullptr;
-    const bool hide = root.hidesSnapshots && ino == root.rootIno;
-    tarn::platform::DirReader reader(std::move(fd), hide);
-    if (byName) {
-        if (reader.IsDirectory(ino)) {
-            root.listedDirs.Take(ino);  // its listing vouches for this open only
-        } else {
-            // The name leads elsewhere now: by number after all.
-            fd = tarn::platform::OpenDirByInode(root, ino, &rel, &byPath, &byName);
-            if (!fd.valid()) return nullptr;
-            reader = tarn::platform::DirReader(std::move(fd), hide);
-        }
-    }
+    bool byPath = false;
+    std::optional<tarn::platform::DirReader> reader =
+        tarn::platform::OpenDirByInode(root, ino, &rel, &byPath);
+    if (!reader) return nullptr;
     auto ifile =
-        std::make_unique<tarn_ifile>(handle->root, std::move(reader), byPath, std::move(rel));
+        std::make_unique<tarn_ifile>(handle->root, std::move(*reader), byPath, std::move(rel));
     return ifile.release();  // the caller closes it with tarn_iclose
 }
 
