@@ -13,6 +13,7 @@
 #include <stddef.h>
 
 #include <deque>
+#include <utility>
 
 #include "dir_ancestry.h"
 #include "model_state.h"
@@ -26,15 +27,39 @@ constexpr size_t kBatchBytes = 64 * 1024;
 // The record of getdents64: inode at 0, record length at 16, type at 18, name at 19.
 constexpr size_t kDirentInoAt = 0, kDirentReclenAt = 16, kDirentTypeAt = 18, kDirentNameAt = 19;
 
-// The length of a record's name, at most `max`.  The kernel sizes every
+// The length of the name of `record`, at most `max`.  The kernel sizes every
 // record as its fixed fields, the name and its NUL rounded up to eight
-// bytes, so the NUL lies in the last eight bytes of the record: a scan of
-// those few bytes instead of the whole name.
-size_t RecordNameLength(const char *name, uint16_t reclen, size_t max) {
-    const size_t room = reclen > kDirentNameAt ? reclen - kDirentNameAt : 0;
-    size_t n = room > 8 ? room - 8 : 0;
-    while (n < room && name[n] != '\0') ++n;
-    if (n == room) n = strnlen(name, max);  // a record not laid out so
+// bytes, so the NUL is the first zero byte of the record's last eight bytes
+// that belongs to the name: one word test instead of a scan of the name.
+size_t RecordNameLength(const char *record, uint16_t reclen, size_t max) {
+    const char *name = record + kDirentNameAt;
+    size_t n = max;
+    if (reclen >= kDirentNameAt + 5 && reclen % 8 == 0) {
+        uint64_t w;
+        memcpy(&w, record + reclen - 8, sizeof w);
+        // Bytes of the window before the name (records of the shortest
+        // names) count as not zero.
+        const unsigned before = kDirentNameAt > reclen - 8u ? kDirentNameAt - (reclen - 8u) : 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (before != 0) w |= ~uint64_t{0} >> (64 - 8 * before);
+#else
+        if (before != 0) w |= ~uint64_t{0} << (64 - 8 * before);
+#endif
+        // The high bit of every zero byte, and of no other.
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const int first = __builtin_ctzll(zero | (uint64_t{1} << 63)) / 8;
+#else
+        const int first = __builtin_clzll(zero | 1) / 8;
+#endif
+        if (zero != 0)
+            n = reclen - 8u - kDirentNameAt + static_cast<size_t>(first);
+        else
+            n = strnlen(name, max);  // a record not laid out so
+    } else {
+        n = strnlen(name, max);
+    }
     return n < max ? n : max;
 }
 
@@ -193,13 +218,36 @@ UniqueFd OpenByPath(FsRoot &root, uint64_t ino, std::string *rel) {
 
 }  // namespace
 
+namespace {
+
+// The batch buffer a thread released last, kept for its next reader.
+struct SpareBatch {
+    ~SpareBatch() { free(buf); }
+    char *buf = nullptr;
+};
+thread_local SpareBatch spareBatch;
+
+char *TakeBatch() {
+    if (char *buf = std::exchange(spareBatch.buf, nullptr)) return buf;
+    return static_cast<char *>(malloc(kBatchBytes));
+}
+
+}  // namespace
+
+void DirReader::BatchRelease::operator()(char *buf) const {
+    if (spareBatch.buf == nullptr)
+        spareBatch.buf = buf;
+    else
+        free(buf);
+}
+
 int DirReader::Fill() {
     if (!dir_ || !dir_->fd.valid()) {
         errno = EBADF;
         return -1;
     }
     if (!buf_) {
-        buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
+        buf_.reset(TakeBatch());
         if (!buf_) return -1;
     }
     ssize_t n = getdents64(dir_->fd.get(), buf_.get(), kBatchBytes);
@@ -225,7 +273,7 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
         pos_ += reclen;
         const char *name = d + kDirentNameAt;
         if (hideSnapshots_ && strcmp(name, kSnapshotsName) == 0) continue;
-        const size_t nameLen = RecordNameLength(name, reclen, sizeof entry_.d_name - 1);
+        const size_t nameLen = RecordNameLength(d, reclen, sizeof entry_.d_name - 1);
         entry_.d_version = 1;
         entry_.d_reclen = static_cast<uint16_t>(
             (offsetof(tarn_direntx64_t, d_name) + nameLen + 1 + 7) & ~size_t{7});
@@ -278,15 +326,13 @@ std::optional<DirReader> OpenDirByInode(FsRoot &root, uint64_t ino, std::string 
         // moved out of the tree after it was listed can still be opened by
         // its number, as with any walk that races a rename; the full check
         // has the same window between its look at the name and the read.
-        UniqueFd named = root.listedDirs.OpenByName(ino);
+        bool listed = false;
+        UniqueFd named = root.listedDirs.OpenByName(ino, &listed);
         if (named.valid()) {
             DirReader reader(std::move(named), hide);
-            if (reader.IsDirectory(ino)) {
-                root.listedDirs.Take(ino);  // its listing vouches for this open only
-                return reader;
-            }
+            if (reader.IsDirectory(ino)) return reader;
         }
-        const bool listed = root.listedDirs.Take(ino);
+        if (!listed) listed = root.listedDirs.Take(ino);
         UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
         if (fd.valid()) {
             const int err = listed ? 0 : HandleInTree(root, fd.get(), ino);

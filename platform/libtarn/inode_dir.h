@@ -43,7 +43,12 @@ class DirReader {
 
     std::shared_ptr<SharedDir> dir_;
     bool hideSnapshots_;
-    std::unique_ptr<char, decltype(&free)> buf_{nullptr, &free};
+    // Gives a batch buffer back to its thread's spare (batch buffers are
+    // reused: a walk reads directory after directory).
+    struct BatchRelease {
+        void operator()(char *buf) const;
+    };
+    std::unique_ptr<char, BatchRelease> buf_;
     size_t len_ = 0, pos_ = 0;
     tarn_direntx64_t entry_{};
 };

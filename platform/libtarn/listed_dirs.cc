@@ -14,7 +14,7 @@ namespace {
 
 // Fibonacci hashing spreads the dense inode numbers of one disk.
 size_t Hash(uint64_t ino, unsigned bits) {
-    return static_cast<size_t>((ino * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    return static_cast<size_t>(ino & ((size_t{1} << bits) - 1));
 }
 
 }  // namespace
@@ -37,19 +37,30 @@ void ListedDirs::Clear(NameRecord &r) {
 
 void ListedDirs::Note(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name) {
     if (ino == 0) return;
+    if (parent && KeepName(ino, parent, name)) {
+        // The name record vouches for the directory: an older number in its
+        // slot must not vouch for a second open.
+        if (slots_ && __atomic_load_n(Slot(ino), __ATOMIC_RELAXED) == ino)
+            __atomic_store_n(Slot(ino), 0, __ATOMIC_RELAXED);
+        return;
+    }
     if (slots_) __atomic_store_n(Slot(ino), ino, __ATOMIC_RELAXED);
-    if (!parent) return;
+}
+
+bool ListedDirs::KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent,
+                          const char *name) {
     std::lock_guard<std::mutex> lock(mu_);
     NameRecord &r = names_[Hash(ino, kNameBits)];
     Clear(r);
     if (parent->records == 0) {
-        if (parents_ >= kMaxParents) return;
+        if (parents_ >= kMaxParents) return false;
         ++parents_;
     }
     ++parent->records;
     r.ino = ino;
     r.parent = parent;
     r.name = name;
+    return true;
 }
 
 bool ListedDirs::Take(uint64_t ino) {
@@ -59,17 +70,21 @@ bool ListedDirs::Take(uint64_t ino) {
                                        __ATOMIC_RELAXED);
 }
 
-UniqueFd ListedDirs::OpenByName(uint64_t ino) {
+UniqueFd ListedDirs::OpenByName(uint64_t ino, bool *listed) {
     std::shared_ptr<SharedDir> parent;
     std::string name;
     {
         std::lock_guard<std::mutex> lock(mu_);
         NameRecord &r = names_[Hash(ino, kNameBits)];
-        if (r.ino != ino || ino == 0) return UniqueFd();
+        if (r.ino != ino || ino == 0) {
+            *listed = false;
+            return UniqueFd();
+        }
         parent = r.parent;
         name = std::move(r.name);
         Clear(r);
     }
+    *listed = true;
     return OpenAt2(parent->fd.get(), name.c_str(),
                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                    RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV);

@@ -36,21 +36,24 @@ class ListedDirs {
     ListedDirs();
 
     // Records directory `ino`, delivered as entry `name` of the directory
-    // open in `parent` (not "." or ".."), which is known to lie in the tree.
+    // open in `parent` (not "." or ".."), which is known to lie in the tree:
+    // by its name while few enough parents are held, else by its number.
     void Note(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name);
 
-    // True when `ino` was noted and not taken since; takes it, so that each
-    // listing vouches for one open only and a number cannot stay vouched for
-    // after the directory is gone and the number reused.
+    // True when `ino` was noted by its number and not taken since; takes it,
+    // so that each listing vouches for one open only and a number cannot
+    // stay vouched for after the directory is gone and the number reused.
     bool Take(uint64_t ino);
 
     // Opens what the name of noted directory `ino` leads to now, under its
     // parent, without following a link or crossing a mount, and takes its
-    // name record.  The caller checks that it is still directory `ino` (the
-    // name may have been moved or replaced since it was listed).  Invalid
-    // when there is no such record (never noted, evicted, or its parent not
-    // kept) or nothing can be opened under the name.
-    UniqueFd OpenByName(uint64_t ino);
+    // name record; *listed tells whether there was one (the listing vouches
+    // for one open, by name or otherwise).  The caller checks that what was
+    // opened is still directory `ino` (the name may have been moved or
+    // replaced since it was listed).  Invalid when there is no such record
+    // (never noted, evicted, or noted by its number) or nothing can be
+    // opened under the name.
+    UniqueFd OpenByName(uint64_t ino, bool *listed);
 
   private:
     // The numbers: a direct-mapped table of 2^16 slots (512 KiB, touched only
@@ -74,6 +77,8 @@ class ListedDirs {
         std::string name;
     };
     void Clear(NameRecord &r);  // under mu_
+    // Keeps a name record for `ino`; false when too many parents are held.
+    bool KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name);
     std::mutex mu_;
     std::unique_ptr<NameRecord[]> names_;
     int parents_ = 0;  // parents held by records (under mu_)

@@ -40,7 +40,11 @@ bool MakeFixtureTree(const std::string &dir) {
         " mkfifo a/b/fifo; touch 'with blank/x y' d/" +
         longName + "/deeper/" + longName +
         // more entries than one batch of the directory reader holds
-        "; mkdir many; seq -f 'many/entry-with-a-rather-long-name-%06g' 3000 | xargs touch";
+        "; mkdir many; seq -f 'many/entry-with-a-rather-long-name-%06g' 3000 | xargs touch"
+        // a name of every length, each ending where a record may: files and,
+        // for every seventh length, directories
+        "; mkdir lengths; cd lengths; n=''; for i in $(seq 255); do n=$n$((i % 10));"
+        " if [ $((i % 7)) = 0 ]; then mkdir $n; else touch $n; fi; done";
     int rc = system(script.c_str());
     EXPECT_EQ(rc, 0) << script;
     return rc == 0;
