@@ -20,8 +20,8 @@ using TreeView = std::set<std::string>;
 
 // Makes under `dir`: nested directories, a hard link, symbolic links (to a
 // file, to a directory, dangling), a fifo, a 255-byte name, names of every
-// length and a name with a blank.  Returns false (with a test failure) when something cannot be
-// made.
+// length and a name with a blank.  Returns false (with a test failure) when
+// something cannot be made.
 bool MakeFixtureTree(const std::string &dir);
 
 // Makes below `dir` a chain of `levels` nested directories with 8-character
