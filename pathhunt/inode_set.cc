@@ -129,11 +129,11 @@ Bits SeenBits;
 
 // The pending batch holds a share of the sorted numbers (at least
 // kMinPending): merging costs a pass over the sorted numbers, so the batch
-// grows with them.  A quarter while the numbers are kept as low halves (two
-// bytes per number at the peak, and a quarter of the merging a sixteenth
+// grows with them.  A third while the numbers are kept as low halves (under
+// three bytes per number at the peak, and a third of the merging a sixteenth
 // would take), a sixteenth once they are kept whole (half a byte).
 constexpr int64_t kMinPending = 1 << 16;
-constexpr int64_t kNarrowPendingShare = 4;
+constexpr int64_t kNarrowPendingShare = 3;
 constexpr int64_t kWidePendingShare = 16;
 
 // A bit per hash of a wanted number, built when the set is sealed: most
@@ -298,8 +298,128 @@ size_t GroupIndex(uint32_t high) {
     return g;
 }
 
+// Sorts a[0..n) with least-significant-digit radix passes (11, 11 and 10
+// bits; a pass whose digit is the same everywhere is skipped) through
+// tmp[0..n), drops repeats, and leaves the result at the start of a;
+// returns the count left.
+int64_t SortUniqueLows(uint32_t *a, uint32_t *tmp, int64_t n) {
+    if (n < 2) return n;
+    constexpr int kDigits = 3;
+    constexpr int kShift[kDigits] = {0, 11, 22};
+    constexpr uint32_t kBuckets = 1 << 11;
+    std::vector<int64_t> count(kDigits * kBuckets);  // one histogram per digit
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t x = a[i];
+        ++count[x & (kBuckets - 1)];
+        ++count[kBuckets + ((x >> 11) & (kBuckets - 1))];
+        ++count[2 * kBuckets + (x >> 22)];
+    }
+    uint32_t *src = a, *dst = tmp;
+    for (int d = 0; d < kDigits; ++d) {
+        int64_t *c = count.data() + d * kBuckets;
+        const int shift = kShift[d];
+        if (c[(src[0] >> shift) & (kBuckets - 1)] == n) continue;
+        int64_t sum = 0;
+        for (uint32_t b = 0; b < kBuckets; ++b) {
+            const int64_t k = c[b];
+            c[b] = sum;
+            sum += k;
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t x = src[i];
+            dst[c[(x >> shift) & (kBuckets - 1)]++] = x;
+        }
+        std::swap(src, dst);
+    }
+    // Repeats dropped on the way back to a (in place when already there).
+    int64_t k = 1;
+    a[0] = src[0];
+    for (int64_t i = 1; i < n; ++i) {
+        a[k] = src[i];
+        k += src[i] != a[k - 1];
+    }
+    return k;
+}
+
+// Merges pending numbers p[0..n), which are kept as low halves, into their
+// groups; false, with nothing done, when their high halves span kMaxGroups
+// values or more or would need more than kMaxGroups groups.  Sorted by
+// group in place, then each group's part is narrowed in place to its low
+// halves, which takes half of the part's bytes and leaves the other half
+// as the radix sort's scratch: no memory beyond the pending batch.
+bool MergeNarrow(uint64_t *p, int64_t n) {
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        lowest = std::min(lowest, HighHalf(p[i]));
+        highest = std::max(highest, HighHalf(p[i]));
+    }
+    if (highest - lowest >= kMaxGroups) return false;
+    std::vector<int64_t> count(kMaxGroups);
+    for (int64_t i = 0; i < n; ++i) ++count[HighHalf(p[i]) - lowest];
+    size_t groups = Groups.size();
+    for (uint32_t h = 0; h <= highest - lowest; ++h) {
+        const size_t g = GroupIndex(lowest + h);
+        if (count[h] > 0 && (g == Groups.size() || Groups[g].high != lowest + h)) ++groups;
+    }
+    if (groups > kMaxGroups) return false;
+
+    // Cycle every number into the part of its high half.
+    std::vector<int64_t> head(kMaxGroups), tail(kMaxGroups);
+    int64_t sum = 0;
+    for (size_t h = 0; h < kMaxGroups; ++h) {
+        head[h] = sum;
+        sum += count[h];
+        tail[h] = sum;
+    }
+    if (highest != lowest) {
+        for (uint32_t b = 0; b <= highest - lowest; ++b) {
+            while (head[b] < tail[b]) {
+                uint64_t v = p[head[b]];
+                uint32_t d = HighHalf(v) - lowest;
+                while (d != b) {
+                    std::swap(v, p[head[d]++]);
+                    d = HighHalf(v) - lowest;
+                }
+                p[head[b]++] = v;
+            }
+        }
+    }
+
+    int64_t start = 0;
+    for (uint32_t h = 0; h <= highest - lowest; ++h) {
+        const int64_t m = count[h];
+        if (m == 0) continue;
+        // The part's low halves over its first half, forward: each write
+        // lands on numbers already read.
+        char *bytes = reinterpret_cast<char *>(p + start);
+        for (int64_t i = 0; i < m; ++i) {
+            uint64_t v;
+            std::memcpy(&v, bytes + 8 * i, sizeof v);
+            const uint32_t low = static_cast<uint32_t>(v);
+            std::memcpy(bytes + 4 * i, &low, sizeof low);
+        }
+        uint32_t *lows = reinterpret_cast<uint32_t *>(bytes);
+        const int64_t u = SortUniqueLows(lows, lows + m, m);
+        const uint32_t high = lowest + h;
+        const size_t g = GroupIndex(high);
+        if (g == Groups.size() || Groups[g].high != high)
+            Groups.insert(Groups.begin() + static_cast<std::ptrdiff_t>(g), Group{high, {}, 0});
+        Run<uint32_t> &run = Groups[g].lows;
+        numInodes -= run.size;
+        MergeInto(run, lows, u);
+        numInodes += run.size;
+        start += m;
+    }
+    return true;
+}
+
 // Merges the pending numbers into the sorted ones.
 void MergePending() {
+    if (!IsWide && MergeNarrow(Pending.data, Pending.size)) {
+        Pending.size = 0;
+        Reserve(Pending, std::max(kMinPending, numInodes / kNarrowPendingShare));
+        return;
+    }
     const int64_t u = SortUnique(Pending.data, Pending.size);
     const uint64_t *p = Pending.data;
     Pending.size = 0;
@@ -383,6 +503,58 @@ long long PieceNumber(const char *p, size_t n) {
     return static_cast<long long>(v);
 }
 
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The value of eight decimal digits, one per byte as 0..9, the first digit
+// in the lowest byte.
+uint64_t EightDigits(uint64_t v) {
+    v = v * 10 + (v >> 8);
+    return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+           32;
+}
+
+// The high bit of the bytes of w that are not '0'..'9' (reliable up to the
+// lowest such byte, which is all that is asked of it).
+uint64_t NonDigits(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    return ((w + 0x46 * kOnes) | (w - 0x30 * kOnes) | w) & (0x80 * kOnes);
+}
+
+// The common line of an inode file, one to fifteen digits and a line end,
+// read a word at a time from p (16 bytes readable): the line's length with
+// its end, and *value; 0 for any other line.
+size_t ShortNumberLine(const char *p, uint64_t *value) {
+    constexpr uint64_t kZeros = 0x3030303030303030ull;
+    uint64_t w0, w1;
+    std::memcpy(&w0, p, sizeof w0);
+    std::memcpy(&w1, p + 8, sizeof w1);
+    const uint64_t m0 = NonDigits(w0), m1 = NonDigits(w1);
+    size_t len;
+    if (m0 != 0) {
+        len = static_cast<size_t>(__builtin_ctzll(m0)) / 8;
+    } else if (m1 != 0) {
+        len = 8 + static_cast<size_t>(__builtin_ctzll(m1)) / 8;
+    } else {
+        return 0;
+    }
+    if (len == 0 || p[len] != '\n') return 0;
+    // The digits shifted to the top of their word, zeros (leading digits
+    // 0) below them; what lies beyond them shifts out.
+    if (len <= 8) {
+        *value = EightDigits((w0 - kZeros) << (8 * (8 - len)));
+    } else {
+        static constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+        *value = EightDigits(w0 - kZeros) * kPow10[len - 8] +
+                 EightDigits((w1 - kZeros) << (8 * (16 - len)));
+    }
+    return len + 1;
+}
+#else
+size_t ShortNumberLine(const char *, uint64_t *) {
+    return 0;
+}
+#endif
+
 // Adds every number of an inode file; other pieces are echoed.  A line is
 // read as pieces of at most kPieceSize - 1 characters, each ending at its
 // line end or at that length, each piece handled as a line.
@@ -409,6 +581,14 @@ void ReadInodeFile(int fd) {
         }
         if (pos == have) return;
         const char *p = buf.get() + pos;
+        uint64_t number;
+        if (have - pos >= 16) {
+            if (const size_t used = ShortNumberLine(p, &number)) {
+                addInum(number);
+                pos += used;
+                continue;
+            }
+        }
         const size_t avail = std::min(have - pos, kMaxPiece);
         const void *nl = std::memchr(p, '\n', avail);
         const size_t len =

@@ -5,16 +5,18 @@
 // the set before the walk and seals it; from then on the numbers never
 // change, so the workers look them up without a lock.
 //
-// Loading collects numbers in a pending batch a quarter the size of the
-// sorted numbers (a sixteenth once they are kept whole, below); a full
-// batch is radix-sorted in place, its repeats dropped, and merged into the
-// sorted numbers from the back, so millions of numbers load in a few passes
-// over memory.  Numbers that share their high 32 bits with few others (the
-// common case: file systems number their inodes from 0 up) are stored as
-// their low halves.  Everything lives in mappings that grow (mremap)
-// without a second copy: the peak memory of loading stays near 6.5 bytes
-// per distinct number, 8.5 when the numbers spread over many high halves,
-// however often they repeat.
+// Loading collects numbers in a pending batch a third the size of the
+// sorted numbers (a sixteenth once they are kept whole, below); a full batch
+// is sorted, its repeats dropped, and merged into the sorted numbers from the
+// back, so millions of numbers load in a few passes over memory.  Numbers
+// that share their high 32 bits with few others (the common case: file
+// systems number their inodes from 0 up) are stored as their low halves; a
+// batch of such numbers is split by high half in place, each part narrowed
+// to its low halves over its own first half and radix-sorted (least
+// significant digit first) through its second half.  Everything lives in
+// mappings that grow (mremap) without a second copy: the peak memory of
+// loading stays near 7 bytes per distinct number, 8.5 when the numbers
+// spread over many high halves, however often they repeat.
 #ifndef PATHHUNT_INODE_SET_H
 #define PATHHUNT_INODE_SET_H
 

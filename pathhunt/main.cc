@@ -39,20 +39,26 @@ int WriteStartLine(uint64_t inode) {
 // Inode 5 (the extended attribute file, which no directory lists) goes to
 // standard output, every other number to standard error.
 void ReportNotFound() {
+    // Every line but the number's column is the same.
+    static std::string_view notFound;
+    notFound =
+        snapIdIndex != 0 ? "(notfound, fileset is not linked in the snapshot ?)\n" : "(notfound)\n";
     ForEachNotSeen([](uint64_t number) {
-        char cols[kMaxNumberColumns];
-        const char *end = PutInodeColumns(cols, number, snapIdIndex);
-        const std::string_view numbers(cols, static_cast<size_t>(end - cols));
         if (number == 5) {
+            char cols[kMaxNumberColumns];
+            const char *end = PutInodeColumns(cols, number, snapIdIndex);
+            const std::string_view numbers(cols, static_cast<size_t>(end - cols));
             // Keep the order of the two streams where they share a file.
             Stderr().Flush();
             Stdout().Append({numbers, "(Extended Attribute File)\n"});
             Stdout().Flush();
-        } else {
-            Stderr().Append({numbers, snapIdIndex != 0
-                                          ? "(notfound, fileset is not linked in the snapshot ?)\n"
-                                          : "(notfound)\n"});
+            return;
         }
+        Stderr().AppendWith(kMaxNumberColumns + notFound.size(), [number](char *p) {
+            p = PutInodeColumns(p, number, snapIdIndex);
+            std::memcpy(p, notFound.data(), notFound.size());
+            return p + notFound.size();
+        });
     });
     Stderr().Flush();
 }

@@ -8,18 +8,33 @@
 
 namespace {
 
-// Digits are produced backwards into a scratch area, then copied behind the
-// padding.
+// Digits are produced backwards, two at a time, into a scratch area, then
+// copied behind the padding.
 char *PutDigits(char *p, uint64_t v, bool negative, int width) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char tmp[24];
     char *t = tmp + sizeof tmp;
-    do {
-        *--t = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
+    while (v >= 100) {
+        const uint64_t pair = v % 100;
+        v /= 100;
+        t -= 2;
+        std::memcpy(t, kPairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        t -= 2;
+        std::memcpy(t, kPairs + 2 * v, 2);
+    } else {
+        *--t = static_cast<char>('0' + v);
+    }
     if (negative) *--t = '-';
     const int len = static_cast<int>(tmp + sizeof tmp - t);
-    for (int i = len; i < width; ++i) *p++ = ' ';
+    if (len < width) {
+        std::memset(p, ' ', static_cast<size_t>(width - len));
+        p += width - len;
+    }
     std::memcpy(p, t, static_cast<size_t>(len));
     return p + len;
 }

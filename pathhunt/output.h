@@ -37,6 +37,18 @@ class OutputStream {
     // failed write (the buffer is then dropped).
     int Append(std::initializer_list<std::string_view> parts);
 
+    // Adds one line that fill(p) writes at p, returning its end, in at most
+    // `most` bytes (no more than the whole buffer): lines formatted in place.
+    // 0, or the error number of a failed write.
+    template <class Fill>
+    int AppendWith(size_t most, Fill fill) {
+        if (most > capacity_ - used_) {
+            if (int rc = Flush()) return rc;
+        }
+        used_ = static_cast<size_t>(fill(buf_ + used_) - buf_);
+        return 0;
+    }
+
     // Writes out everything buffered: 0 or the error number.
     int Flush();
 

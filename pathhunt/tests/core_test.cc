@@ -147,6 +147,10 @@ TEST(InodeSet, BulkLoadSortsUnsignedAndDropsDuplicates) {
          [](std::mt19937_64 &rng, int i) -> uint64_t {
              return i % 3 == 0 ? rng() : rng() % 100000;
          }},
+        {"many high halves close together",
+         [](std::mt19937_64 &rng, int) -> uint64_t {
+             return (rng() % 40) << 32 | (rng() % 100000);
+         }},
         {"spread half-way",
          [](std::mt19937_64 &rng, int i) -> uint64_t {
              return i < 150000 ? rng() % 200000 : (i % 2 ? rng() : rng() % 200000);

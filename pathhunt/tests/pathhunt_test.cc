@@ -287,6 +287,42 @@ TEST(Pathhunt, InodeInput) {
     EXPECT_EQ(r.err, report);
 }
 
+// The lines of an inode file as the common short form and as everything
+// else: numbers of every length from 1 to 20 digits (the longest clamped to
+// the largest signed value), leading zeros, and numbers followed by
+// something other than their line end, each line at every place in a word.
+TEST(Pathhunt, InodeFileNumbersOfEveryLength) {
+    const std::string t = FreshDir("lengths");
+    const std::string list = t + "-list";
+    const std::string digits = "98765432109876543210";
+    std::string text;
+    std::set<uint64_t> want;
+    for (int shift = 0; shift < 8; ++shift) {
+        text += std::string(static_cast<size_t>(shift), '#') + "\n";  // echoed
+        for (size_t len = 1; len <= digits.size(); ++len) {
+            const std::string n = digits.substr(digits.size() - len);
+            text += n + "\n";
+            want.insert(len <= 19 ? std::stoull(n) : uint64_t{INT64_MAX});
+        }
+    }
+    text += "0000000000000042\n000000043\n44\r\n45 x\n46x\n0\n1\n";
+    for (uint64_t n : {42, 43, 44, 45, 46, 0, 1}) want.insert(n);
+    FILE *file = fopen(list.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(text.c_str(), file);
+    fclose(file);
+    const RunResult r = Pathhunt({"-i", list, t});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Each echoed as the piece with its line end, and a line end.
+    std::string echoed;
+    for (int shift = 0; shift < 8; ++shift)
+        echoed += std::string(static_cast<size_t>(shift), '#') + "\n\n";
+    EXPECT_EQ(r.out, echoed);
+    std::string report;
+    for (uint64_t n : want) report += Columns(n, 0) + "(notfound)\n";
+    EXPECT_EQ(r.err, report);
+}
+
 // When the set cannot grow: "Too many inodes" with the capacity reached,
 // status 1.  Four million distinct numbers, each in a high half of its own
 // (so kept whole), need 32 MB, more than the whole address space the run is
