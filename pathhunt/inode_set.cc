@@ -139,14 +139,17 @@ constexpr int64_t kWidePendingShare = 16;
 // A bit per hash of a wanted number, built when the set is sealed: most
 // entries of a walk are not wanted, and one bit test in a small table turns
 // them away before the binary search.  Only for sets of up to kMaxFiltered
-// numbers (16 bits per number, a power of two); larger sets go straight to
-// the search.
+// numbers (16 to 64 bits per number, a power of two); larger sets go
+// straight to the search.
 constexpr int64_t kMaxFiltered = 1 << 18;
 Bits Filter;
-int FilterShift = 64;
+uint64_t FilterMask = 0;
 
+// A number's bit is its low bits: the entries of one directory tend to have
+// neighbouring numbers, so a walk's tests fall on few words of the table
+// at a time, which stay in the cache.
 uint64_t FilterBit(uint64_t number) {
-    return (number * 0x9E3779B97F4A7C15ULL) >> FilterShift;
+    return number & FilterMask;
 }
 
 int64_t Capacity() {
@@ -472,11 +475,15 @@ void ForEachNumber(Fn fn) {
 void BuildFilter() {
     Filter.reset();
     if (numInodes == 0 || numInodes > kMaxFiltered) return;
+    // Sixty-four bits a number (about 1.5% of the numbers not wanted get
+    // through) while that takes at most half a core's first-level cache
+    // (16 KiB), at least sixteen (about 6%).
     int bits = 12;
     while ((int64_t{1} << bits) < numInodes * 16) ++bits;
+    while (bits < 17 && (int64_t{1} << bits) < numInodes * 64) ++bits;
     Filter = ClearBits(size_t{1} << (bits - 6));
     if (!Filter) return;  // the search alone still answers
-    FilterShift = 64 - bits;
+    FilterMask = (uint64_t{1} << bits) - 1;
     ForEachNumber([](int64_t, uint64_t number) {
         const uint64_t b = FilterBit(number);
         Filter[b >> 6] |= uint64_t{1} << (b & 63);
