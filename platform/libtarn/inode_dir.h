@@ -24,6 +24,14 @@ class DirReader {
     // belongs to no tree.
     DirReader(UniqueFd fd, bool hideSnapshots)
         : dir_(std::make_shared<SharedDir>(std::move(fd))), hideSnapshots_(hideSnapshots) {}
+    // Moves the reading state; the entry last delivered is not kept.
+    DirReader(DirReader &&other) noexcept
+        : dir_(std::move(other.dir_)),
+          hideSnapshots_(other.hideSnapshots_),
+          buf_(std::move(other.buf_)),
+          len_(other.len_),
+          pos_(other.pos_) {}
+    DirReader &operator=(DirReader &&) = delete;
 
     // 0 with *entry set to the next entry, or to null at the end; -1 with
     // errno when the directory cannot be read.  The entry stays valid until

@@ -79,9 +79,13 @@ class ListedDirs {
     void Clear(NameRecord &r);  // under mu_
     // Keeps a name record for `ino`; false when too many parents are held.
     bool KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name);
-    std::mutex mu_;
     std::unique_ptr<NameRecord[]> names_;
+    // The lock and what it guards on a cache line of their own: taken for
+    // every directory delivered and opened, it must not drag the root's
+    // other fields from core to core.
+    alignas(64) std::mutex mu_;
     int parents_ = 0;  // parents held by records (under mu_)
+    char pad_[64 - sizeof(std::mutex) - sizeof(int)];
 };
 
 }  // namespace tarn::platform
