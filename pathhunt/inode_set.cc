@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -310,7 +312,10 @@ int64_t SortUniqueLows(uint32_t *a, uint32_t *tmp, int64_t n) {
     constexpr int kDigits = 3;
     constexpr int kShift[kDigits] = {0, 11, 22};
     constexpr uint32_t kBuckets = 1 << 11;
-    std::vector<int64_t> count(kDigits * kBuckets);  // one histogram per digit
+    // One histogram per digit; static (loading runs on one thread) so that
+    // a process short of memory meets no allocation here.
+    static int64_t count[kDigits * kBuckets];
+    std::fill(std::begin(count), std::end(count), 0);
     for (int64_t i = 0; i < n; ++i) {
         const uint32_t x = a[i];
         ++count[x & (kBuckets - 1)];
@@ -319,7 +324,7 @@ int64_t SortUniqueLows(uint32_t *a, uint32_t *tmp, int64_t n) {
     }
     uint32_t *src = a, *dst = tmp;
     for (int d = 0; d < kDigits; ++d) {
-        int64_t *c = count.data() + d * kBuckets;
+        int64_t *c = count + d * kBuckets;
         const int shift = kShift[d];
         if (c[(src[0] >> shift) & (kBuckets - 1)] == n) continue;
         int64_t sum = 0;
@@ -351,13 +356,14 @@ int64_t SortUniqueLows(uint32_t *a, uint32_t *tmp, int64_t n) {
 // halves, which takes half of the part's bytes and leaves the other half
 // as the radix sort's scratch: no memory beyond the pending batch.
 bool MergeNarrow(uint64_t *p, int64_t n) {
+    if (n == 0) return true;
     uint32_t lowest = UINT32_MAX, highest = 0;
     for (int64_t i = 0; i < n; ++i) {
         lowest = std::min(lowest, HighHalf(p[i]));
         highest = std::max(highest, HighHalf(p[i]));
     }
     if (highest - lowest >= kMaxGroups) return false;
-    std::vector<int64_t> count(kMaxGroups);
+    std::array<int64_t, kMaxGroups> count{};
     for (int64_t i = 0; i < n; ++i) ++count[HighHalf(p[i]) - lowest];
     size_t groups = Groups.size();
     for (uint32_t h = 0; h <= highest - lowest; ++h) {
@@ -367,7 +373,7 @@ bool MergeNarrow(uint64_t *p, int64_t n) {
     if (groups > kMaxGroups) return false;
 
     // Cycle every number into the part of its high half.
-    std::vector<int64_t> head(kMaxGroups), tail(kMaxGroups);
+    std::array<int64_t, kMaxGroups> head{}, tail{};
     int64_t sum = 0;
     for (size_t h = 0; h < kMaxGroups; ++h) {
         head[h] = sum;
