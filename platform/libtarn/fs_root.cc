@@ -184,6 +184,27 @@ bool FsRoot::InTree(const std::string &rel) const {
     return !hidesSnapshots || !PathIsWithin("/" + rel, std::string("/") + kSnapshotsName);
 }
 
+namespace {
+
+// This thread's recent answer for `path`, while it may be given without a
+// look at the path or the caches; else null.
+const std::shared_ptr<FsRoot> *FreshRecentRoot(const char *path, int64_t now) {
+    const RecentPath &recent = ThisThreadsRecentPath();
+    if (recent.root && now - recent.checkedAt < kRecheckAfterMs &&
+        recent.generation == TheCaches().generation.load(std::memory_order_acquire) &&
+        recent.path == path)
+        return &recent.root;
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsRecentRoot(const char *path, const FsRoot *root) {
+    if (!path || !*path || !root) return false;
+    const std::shared_ptr<FsRoot> *recent = FreshRecentRoot(path, CoarseNowMs());
+    return recent && recent->get() == root;
+}
+
 std::shared_ptr<FsRoot> RootForPath(const char *path) {
     if (!path || !*path) {
         errno = path ? ENOENT : EINVAL;
@@ -192,9 +213,7 @@ std::shared_ptr<FsRoot> RootForPath(const char *path) {
     Caches &c = TheCaches();
     RecentPath &recent = ThisThreadsRecentPath();
     const int64_t now = CoarseNowMs();
-    if (recent.root && now - recent.checkedAt < kRecheckAfterMs &&
-        recent.generation == c.generation.load(std::memory_order_acquire) && recent.path == path)
-        return recent.root;
+    if (const std::shared_ptr<FsRoot> *fresh = FreshRecentRoot(path, now)) return *fresh;
     struct stat st;
     if (stat(path, &st) != 0) return nullptr;
     std::lock_guard<std::mutex> lock(c.mu);

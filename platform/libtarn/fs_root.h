@@ -57,6 +57,10 @@ struct FsRoot {
 // state are checked again.  Null with errno.
 std::shared_ptr<FsRoot> RootForPath(const char *path);
 
+// True when this thread resolved `path` to `root` so recently that
+// RootForPath would give it again without a look at the path.
+bool IsRecentRoot(const char *path, const FsRoot *root);
+
 // The root of a tarn file system, snapshot or fileset found by names.
 std::shared_ptr<FsRoot> RootForNames(const char *fsName, const char *fsetName,
                                      const char *snapName);
@@ -70,9 +74,16 @@ std::vector<MountEntry> TarnMounts();
 
 }  // namespace tarn::platform
 
-// A handle is one reference to a shared root.
+// A handle is one reference to a shared root.  The directories opened
+// through it borrow it: `users` counts the handle and each of them, and the
+// last to go releases it (see libtarn.cc), so that a thread's handle and its
+// directories never touch the count that all threads share.
 struct tarn_fssnap_handle {
     std::shared_ptr<tarn::platform::FsRoot> root;
+    std::atomic<int> users{1};
 };
+
+// Drops one user of a handle; the last one releases it.
+void ReleaseHandle(tarn_fssnap_handle *handle);
 
 #endif  // TARN_PLATFORM_FS_ROOT_H

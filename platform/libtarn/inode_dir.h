@@ -75,11 +75,18 @@ std::optional<DirReader> OpenDirByInode(FsRoot &root, uint64_t ino, std::string 
 
 // One directory opened by inode number.
 struct tarn_ifile {
-    tarn_ifile(std::shared_ptr<tarn::platform::FsRoot> r, tarn::platform::DirReader d, bool p,
-               std::string rl)
-        : root(std::move(r)), reader(std::move(d)), byPath(p), rel(std::move(rl)) {}
+    // Borrows `handle` until closed.
+    tarn_ifile(tarn_fssnap_handle *handle, tarn::platform::DirReader d, bool p, std::string rl)
+        : owner(handle), reader(std::move(d)), byPath(p), rel(std::move(rl)) {
+        owner->users.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~tarn_ifile() { ReleaseHandle(owner); }
+    tarn_ifile(const tarn_ifile &) = delete;
+    tarn_ifile &operator=(const tarn_ifile &) = delete;
 
-    std::shared_ptr<tarn::platform::FsRoot> root;
+    tarn::platform::FsRoot &root() const { return *owner->root; }
+
+    tarn_fssnap_handle *owner;
     tarn::platform::DirReader reader;
     bool byPath;      // opened by path: its subdirectories are remembered for later opens
     std::string rel;  // its path relative to the root, when opened by path

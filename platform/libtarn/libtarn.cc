@@ -20,7 +20,18 @@ tarn_fssnap_handle_t *NewHandle(std::shared_ptr<FsRoot> root) {
     return handle.release();  // the caller frees it with tarn_free_fssnaphandle
 }
 
+// The last handle this thread released, still holding its root, for the
+// thread's next handle of the same root: a walk that takes a handle for
+// every directory then leaves the root's shared count alone.
+thread_local std::unique_ptr<tarn_fssnap_handle> spareHandle;
+
 }  // namespace
+
+void ReleaseHandle(tarn_fssnap_handle *handle) {
+    if (handle->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    handle->users.store(1, std::memory_order_relaxed);
+    spareHandle.reset(handle);  // the newest is the likeliest to be asked for again
+}
 
 extern "C" {
 
@@ -37,6 +48,8 @@ int tarn_lib_term(int flags) {
 }
 
 tarn_fssnap_handle_t *tarn_get_fssnaphandle_by_path(const char *path) {
+    if (spareHandle && tarn::platform::IsRecentRoot(path, spareHandle->root.get()))
+        return spareHandle.release();
     return NewHandle(tarn::platform::RootForPath(path));
 }
 
@@ -70,7 +83,7 @@ const char *tarn_get_pathname_from_fssnaphandle(tarn_fssnap_handle_t *handle) {
 }
 
 void tarn_free_fssnaphandle(tarn_fssnap_handle_t *handle) {
-    std::unique_ptr<tarn_fssnap_handle> owned(handle);
+    if (handle) ReleaseHandle(handle);
 }
 
 tarn_ifile_t *tarn_iopen64(tarn_fssnap_handle_t *handle, uint64_t ino, int flags, const void *iattr,
@@ -85,8 +98,7 @@ tarn_ifile_t *tarn_iopen64(tarn_fssnap_handle_t *handle, uint64_t ino, int flags
     std::optional<tarn::platform::DirReader> reader =
         tarn::platform::OpenDirByInode(root, ino, &rel, &byPath);
     if (!reader) return nullptr;
-    auto ifile =
-        std::make_unique<tarn_ifile>(handle->root, std::move(*reader), byPath, std::move(rel));
+    auto ifile = std::make_unique<tarn_ifile>(handle, std::move(*reader), byPath, std::move(rel));
     return ifile.release();  // the caller closes it with tarn_iclose
 }
 
@@ -101,9 +113,9 @@ int tarn_ireaddir64(tarn_ifile_t *ifile, const tarn_direntx64_t **entry) {
         // The reader never delivers the ".snapshots" a root hides, so no
         // directory outside the tree is remembered here.
         if (ifile->byPath)
-            ifile->root->RememberDir(e->d_ino, tarn::platform::JoinPath(ifile->rel, e->d_name));
+            ifile->root().RememberDir(e->d_ino, tarn::platform::JoinPath(ifile->rel, e->d_name));
         else
-            ifile->root->listedDirs.Note(e->d_ino, ifile->reader.Dir(), e->d_name);
+            ifile->root().listedDirs.Note(e->d_ino, ifile->reader.Dir(), e->d_name);
     }
     return rc;
 }

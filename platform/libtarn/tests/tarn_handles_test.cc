@@ -111,6 +111,42 @@ TEST_F(TarnHandlesTest, UnknownNamesGiveNoHandle) {
     }
 }
 
+// A directory opened through a handle stays readable after the handle is
+// freed, and handles given out again after others were freed (of the same
+// root and of another) stand for their own roots.
+TEST_F(TarnHandlesTest, DirectoriesOutliveTheirHandle) {
+    struct stat st;
+    ASSERT_EQ(stat(kMount.c_str(), &st), 0);
+    tarn_fssnap_handle_t *active = tarn_get_fssnaphandle_by_path(kMount.c_str());
+    ASSERT_NE(active, nullptr);
+    tarn_ifile_t *dir = tarn_iopen64(active, st.st_ino, 0, nullptr, nullptr);
+    ASSERT_NE(dir, nullptr);
+    tarn_free_fssnaphandle(active);
+
+    tarn_fssnap_handle_t *snap = tarn_get_fssnaphandle_by_name("tarn0", "s1");
+    ASSERT_NE(snap, nullptr);
+    tarn_free_fssnaphandle(snap);
+    for (int round = 0; round < 3; ++round) {
+        tarn_fssnap_handle_t *again = tarn_get_fssnaphandle_by_path(kMount.c_str());
+        ASSERT_NE(again, nullptr);
+        EXPECT_STREQ(tarn_get_pathname_from_fssnaphandle(again), kMount.c_str());
+        EXPECT_EQ(tarn_get_snapid_from_fssnaphandle64(again), 0u);
+        tarn_fssnap_handle_t *other = tarn_get_fssnaphandle_by_path(kSnap.c_str());
+        ASSERT_NE(other, nullptr);
+        EXPECT_STREQ(tarn_get_pathname_from_fssnaphandle(other), kSnap.c_str());
+        EXPECT_NE(tarn_get_snapid_from_fssnaphandle64(other), 0u);
+        tarn_free_fssnaphandle(round % 2 ? again : other);
+        tarn_free_fssnaphandle(round % 2 ? other : again);
+    }
+
+    std::vector<std::string> names;
+    const tarn_direntx64_t *e = nullptr;
+    while (tarn_ireaddir64(dir, &e) == 0 && e != nullptr) names.push_back(e->d_name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "data"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), ".snapshots"), names.end());
+    EXPECT_EQ(tarn_iclose(dir), 0);
+}
+
 TEST_F(TarnHandlesTest, WalksAgreeWithFind) {
     std::string error;
     // The active file system does not show its snapshots.
