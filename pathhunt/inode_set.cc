@@ -145,13 +145,17 @@ constexpr int64_t kWidePendingShare = 16;
 // straight to the search.
 constexpr int64_t kMaxFiltered = 1 << 18;
 Bits Filter;
-uint64_t FilterMask = 0;
+int FilterWordShift = 64;
 
-// A number's bit is its low bits: the entries of one directory tend to have
-// neighbouring numbers, so a walk's tests fall on few words of the table
-// at a time, which stay in the cache.
+// A number's bit: its word by a hash of the number without its low six
+// bits, its place in the word by those bits.  The entries of one directory
+// tend to have neighbouring numbers, so a walk's tests fall on few words of
+// the table at a time, which stay in the cache; the hash keeps numbers a
+// power of two apart (file systems lay out their inodes in groups of such a
+// size) off the same words.
 uint64_t FilterBit(uint64_t number) {
-    return number & FilterMask;
+    const uint64_t word = ((number >> 6) * 0x9E3779B97F4A7C15ULL) >> FilterWordShift;
+    return word << 6 | (number & 63);
 }
 
 int64_t Capacity() {
@@ -489,7 +493,7 @@ void BuildFilter() {
     while (bits < 17 && (int64_t{1} << bits) < numInodes * 64) ++bits;
     Filter = ClearBits(size_t{1} << (bits - 6));
     if (!Filter) return;  // the search alone still answers
-    FilterMask = (uint64_t{1} << bits) - 1;
+    FilterWordShift = 64 - (bits - 6);
     ForEachNumber([](int64_t, uint64_t number) {
         const uint64_t b = FilterBit(number);
         Filter[b >> 6] |= uint64_t{1} << (b & 63);

@@ -14,7 +14,7 @@ namespace {
 
 // Fibonacci hashing spreads the dense inode numbers of one disk.
 size_t Hash(uint64_t ino, unsigned bits) {
-    return static_cast<size_t>(ino & ((size_t{1} << bits) - 1));
+    return static_cast<size_t>((ino * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 }  // namespace
