@@ -37,20 +37,26 @@ void ListedDirs::Clear(NameRecord &r) {
 
 void ListedDirs::Note(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name) {
     if (ino == 0) return;
-    if (parent && KeepName(ino, parent, name)) {
+    uint64_t evicted = 0;
+    const bool kept = parent && KeepName(ino, parent, name, &evicted);
+    if (!slots_) return;
+    // A directory whose name record another pushed out is still vouched for
+    // by its number.
+    if (evicted != 0 && evicted != ino) __atomic_store_n(Slot(evicted), evicted, __ATOMIC_RELAXED);
+    if (!kept) {
+        __atomic_store_n(Slot(ino), ino, __ATOMIC_RELAXED);
+    } else if (__atomic_load_n(Slot(ino), __ATOMIC_RELAXED) == ino) {
         // The name record vouches for the directory: an older number in its
         // slot must not vouch for a second open.
-        if (slots_ && __atomic_load_n(Slot(ino), __ATOMIC_RELAXED) == ino)
-            __atomic_store_n(Slot(ino), 0, __ATOMIC_RELAXED);
-        return;
+        __atomic_store_n(Slot(ino), 0, __ATOMIC_RELAXED);
     }
-    if (slots_) __atomic_store_n(Slot(ino), ino, __ATOMIC_RELAXED);
 }
 
-bool ListedDirs::KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent,
-                          const char *name) {
+bool ListedDirs::KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name,
+                          uint64_t *evicted) {
     std::lock_guard<std::mutex> lock(mu_);
     NameRecord &r = names_[Hash(ino, kNameBits)];
+    *evicted = r.ino;
     Clear(r);
     if (parent->records == 0) {
         if (parents_ >= kMaxParents) return false;

@@ -37,7 +37,8 @@ class ListedDirs {
 
     // Records directory `ino`, delivered as entry `name` of the directory
     // open in `parent` (not "." or ".."), which is known to lie in the tree:
-    // by its name while few enough parents are held, else by its number.
+    // by its name while few enough parents are held, else by its number; a
+    // directory whose name record a later one pushes out keeps its number.
     void Note(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name);
 
     // True when `ino` was noted by its number and not taken since; takes it,
@@ -77,8 +78,10 @@ class ListedDirs {
         std::string name;
     };
     void Clear(NameRecord &r);  // under mu_
-    // Keeps a name record for `ino`; false when too many parents are held.
-    bool KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name);
+    // Keeps a name record for `ino`, in place of the record of *evicted (0:
+    // none); false when too many parents are held.
+    bool KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name,
+                  uint64_t *evicted);
     std::unique_ptr<NameRecord[]> names_;
     // The lock and what it guards on a cache line of their own: taken for
     // every directory delivered and opened, it must not drag the root's
