@@ -28,11 +28,11 @@ uint64_t *ListedDirs::Slot(uint64_t ino) const {
     return slots_.get() + Hash(ino, kSlotBits);
 }
 
-void ListedDirs::Clear(NameRecord &r) {
+std::shared_ptr<SharedDir> ListedDirs::Clear(NameRecord &r) {
     if (r.parent && --r.parent->records == 0) --parents_;
     r.ino = 0;
-    r.parent.reset();
     r.name.clear();
+    return std::move(r.parent);
 }
 
 void ListedDirs::Note(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name) {
@@ -54,10 +54,13 @@ void ListedDirs::Note(uint64_t ino, const std::shared_ptr<SharedDir> &parent, co
 
 bool ListedDirs::KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name,
                           uint64_t *evicted) {
-    std::lock_guard<std::mutex> lock(mu_);
+    // Declared before the lock: the last reference to a parent closes its
+    // descriptor, which is not done under the lock.
+    std::shared_ptr<SharedDir> dropped;
+    std::lock_guard<AdaptiveMutex> lock(mu_);
     NameRecord &r = names_[Hash(ino, kNameBits)];
     *evicted = r.ino;
-    Clear(r);
+    dropped = Clear(r);
     if (parent->records == 0) {
         if (parents_ >= kMaxParents) return false;
         ++parents_;
@@ -80,15 +83,14 @@ UniqueFd ListedDirs::OpenByName(uint64_t ino, bool *listed) {
     std::shared_ptr<SharedDir> parent;
     std::string name;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<AdaptiveMutex> lock(mu_);
         NameRecord &r = names_[Hash(ino, kNameBits)];
         if (r.ino != ino || ino == 0) {
             *listed = false;
             return UniqueFd();
         }
-        parent = r.parent;
         name = std::move(r.name);
-        Clear(r);
+        parent = Clear(r);
     }
     *listed = true;
     return OpenAt2(parent->fd.get(), name.c_str(),

@@ -16,12 +16,37 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <pthread.h>
+
 #include <mutex>
 #include <string>
 
 #include "tarn/unique_fd.h"
 
 namespace tarn::platform {
+
+// A mutex that spins a little before it sleeps (glibc's adaptive kind): its
+// holders keep it for a few loads and stores, and two cores that meet on it
+// would otherwise each time pay the kernel for a sleep and a wake-up.
+class AdaptiveMutex {
+  public:
+    AdaptiveMutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~AdaptiveMutex() { pthread_mutex_destroy(&m_); }
+    AdaptiveMutex(const AdaptiveMutex &) = delete;
+    AdaptiveMutex &operator=(const AdaptiveMutex &) = delete;
+
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+
+  private:
+    pthread_mutex_t m_;
+};
 
 // A directory's descriptor, shared by its reader and by the records of its
 // subdirectories: it stays open while either needs it.
@@ -77,7 +102,9 @@ class ListedDirs {
         std::shared_ptr<SharedDir> parent;
         std::string name;
     };
-    void Clear(NameRecord &r);  // under mu_
+    // Empties a record (under mu_); its parent reference is handed back, to
+    // be dropped once the lock is released.
+    std::shared_ptr<SharedDir> Clear(NameRecord &r);
     // Keeps a name record for `ino`, in place of the record of *evicted (0:
     // none); false when too many parents are held.
     bool KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name,
@@ -86,9 +113,9 @@ class ListedDirs {
     // The lock and what it guards on a cache line of their own: taken for
     // every directory delivered and opened, it must not drag the root's
     // other fields from core to core.
-    alignas(64) std::mutex mu_;
+    alignas(64) AdaptiveMutex mu_;
     int parents_ = 0;  // parents held by records (under mu_)
-    char pad_[64 - sizeof(std::mutex) - sizeof(int)];
+    char pad_[64 - sizeof(AdaptiveMutex) - sizeof(int)];
 };
 
 }  // namespace tarn::platform
