@@ -15,8 +15,8 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
-#include <memory>
 #include <pthread.h>
+#include <memory>
 
 #include <mutex>
 #include <string>
