@@ -151,6 +151,10 @@ TEST(InodeSet, BulkLoadSortsUnsignedAndDropsDuplicates) {
          [](std::mt19937_64 &rng, int) -> uint64_t {
              return (rng() % 40) << 32 | (rng() % 100000);
          }},
+        {"close high halves, more of them than are kept as low halves",
+         [](std::mt19937_64 &rng, int i) -> uint64_t {
+             return static_cast<uint64_t>(i / 3000) << 32 | (rng() % 100000);
+         }},
         {"spread half-way",
          [](std::mt19937_64 &rng, int i) -> uint64_t {
              return i < 150000 ? rng() % 200000 : (i % 2 ? rng() : rng() % 200000);
