@@ -115,7 +115,7 @@ class ListedDirs {
     // other fields from core to core.
     alignas(64) AdaptiveMutex mu_;
     int parents_ = 0;  // parents held by records (under mu_)
-    char pad_[64 - sizeof(AdaptiveMutex) - sizeof(int)];
+    [[maybe_unused]] char pad_[64 - sizeof(AdaptiveMutex) - sizeof(int)];
 };
 
 }  // namespace tarn::platform
