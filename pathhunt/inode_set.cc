@@ -199,6 +199,31 @@ void InsertionSort(uint64_t *a, size_t n) {
     }
 }
 
+// Moves every number of a into the part of its bucket (bucket(v) <
+// kBuckets), the parts in bucket order, given how many numbers each bucket
+// has: in place, by cycles, each number moved once.
+template <size_t kBuckets, class Count, class Bucket>
+void DistributeInPlace(uint64_t *a, const Count *count, Bucket bucket) {
+    Count head[kBuckets], tail[kBuckets];
+    Count sum = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+        head[b] = sum;
+        sum += count[b];
+        tail[b] = sum;
+    }
+    for (size_t b = 0; b < kBuckets; ++b) {
+        while (head[b] < tail[b]) {
+            uint64_t v = a[head[b]];
+            size_t d = bucket(v);
+            while (d != b) {
+                std::swap(v, a[head[d]++]);
+                d = bucket(v);
+            }
+            a[head[b]++] = v;
+        }
+    }
+}
+
 // In-place most-significant-digit radix sort on the eight bits at `shift`
 // and everything below them; the bits above are equal across a[0..n).
 void RadixSort(uint64_t *a, size_t n, int shift) {
@@ -210,25 +235,8 @@ void RadixSort(uint64_t *a, size_t n, int shift) {
             shift = std::max(shift - 8, 0);
             continue;
         }
-        size_t head[256], tail[256];
-        size_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            head[b] = sum;
-            sum += count[b];
-            tail[b] = sum;
-        }
-        // Cycle every number into its bucket.
-        for (int b = 0; b < 256; ++b) {
-            while (head[b] < tail[b]) {
-                uint64_t v = a[head[b]];
-                unsigned d = (v >> shift) & 0xFF;
-                while (d != static_cast<unsigned>(b)) {
-                    std::swap(v, a[head[d]++]);
-                    d = (v >> shift) & 0xFF;
-                }
-                a[head[b]++] = v;
-            }
-        }
+        DistributeInPlace<256>(
+            a, count, [shift](uint64_t v) { return static_cast<size_t>((v >> shift) & 0xFF); });
         if (shift == 0) return;
         const int next = std::max(shift - 8, 0);
         size_t start = 0;
@@ -307,6 +315,24 @@ size_t GroupIndex(uint32_t high) {
     return g;
 }
 
+bool HasGroup(uint32_t high) {
+    const size_t g = GroupIndex(high);
+    return g < Groups.size() && Groups[g].high == high;
+}
+
+// Merges the sorted unique src[0..u), numbers of high half `high` (or their
+// low halves), into the group of that high half, made when there is none.
+template <class S>
+void MergeIntoGroup(uint32_t high, const S *src, int64_t u) {
+    const size_t g = GroupIndex(high);
+    if (g == Groups.size() || Groups[g].high != high)
+        Groups.insert(Groups.begin() + static_cast<std::ptrdiff_t>(g), Group{high, {}, 0});
+    Run<uint32_t> &lows = Groups[g].lows;
+    numInodes -= lows.size;
+    MergeInto(lows, src, u);
+    numInodes += lows.size;
+}
+
 // Sorts a[0..n) with least-significant-digit radix passes (11, 11 and 10
 // bits; a pass whose digit is the same everywhere is skipped) through
 // tmp[0..n), drops repeats, and leaves the result at the start of a;
@@ -371,31 +397,13 @@ bool MergeNarrow(uint64_t *p, int64_t n) {
     for (int64_t i = 0; i < n; ++i) ++count[HighHalf(p[i]) - lowest];
     size_t groups = Groups.size();
     for (uint32_t h = 0; h <= highest - lowest; ++h) {
-        const size_t g = GroupIndex(lowest + h);
-        if (count[h] > 0 && (g == Groups.size() || Groups[g].high != lowest + h)) ++groups;
+        if (count[h] > 0 && !HasGroup(lowest + h)) ++groups;
     }
     if (groups > kMaxGroups) return false;
 
-    // Cycle every number into the part of its high half.
-    std::array<int64_t, kMaxGroups> head{}, tail{};
-    int64_t sum = 0;
-    for (size_t h = 0; h < kMaxGroups; ++h) {
-        head[h] = sum;
-        sum += count[h];
-        tail[h] = sum;
-    }
     if (highest != lowest) {
-        for (uint32_t b = 0; b <= highest - lowest; ++b) {
-            while (head[b] < tail[b]) {
-                uint64_t v = p[head[b]];
-                uint32_t d = HighHalf(v) - lowest;
-                while (d != b) {
-                    std::swap(v, p[head[d]++]);
-                    d = HighHalf(v) - lowest;
-                }
-                p[head[b]++] = v;
-            }
-        }
+        DistributeInPlace<kMaxGroups>(
+            p, count.data(), [lowest](uint64_t v) { return size_t{HighHalf(v) - lowest}; });
     }
 
     int64_t start = 0;
@@ -412,15 +420,7 @@ bool MergeNarrow(uint64_t *p, int64_t n) {
             std::memcpy(bytes + 4 * i, &low, sizeof low);
         }
         uint32_t *lows = reinterpret_cast<uint32_t *>(bytes);
-        const int64_t u = SortUniqueLows(lows, lows + m, m);
-        const uint32_t high = lowest + h;
-        const size_t g = GroupIndex(high);
-        if (g == Groups.size() || Groups[g].high != high)
-            Groups.insert(Groups.begin() + static_cast<std::ptrdiff_t>(g), Group{high, {}, 0});
-        Run<uint32_t> &run = Groups[g].lows;
-        numInodes -= run.size;
-        MergeInto(run, lows, u);
-        numInodes += run.size;
+        MergeIntoGroup(lowest + h, lows, SortUniqueLows(lows, lows + m, m));
         start += m;
     }
     return true;
@@ -428,42 +428,31 @@ bool MergeNarrow(uint64_t *p, int64_t n) {
 
 // Merges the pending numbers into the sorted ones.
 void MergePending() {
-    if (!IsWide && MergeNarrow(Pending.data, Pending.size)) {
-        Pending.size = 0;
-        Reserve(Pending, std::max(kMinPending, numInodes / kNarrowPendingShare));
-        return;
-    }
-    const int64_t u = SortUnique(Pending.data, Pending.size);
-    const uint64_t *p = Pending.data;
-    Pending.size = 0;
-    if (!IsWide) {
-        size_t groups = Groups.size();
-        for (int64_t k = 0; k < u; ++k) {
-            if (k > 0 && HighHalf(p[k]) == HighHalf(p[k - 1])) continue;
-            const size_t g = GroupIndex(HighHalf(p[k]));
-            if (g == Groups.size() || Groups[g].high != HighHalf(p[k])) ++groups;
-        }
-        if (groups > kMaxGroups) Widen(u);
-    }
-    if (IsWide) {
-        MergeInto(Wide, p, u);
-        numInodes = Wide.size;
-    } else {
-        for (int64_t k = 0; k < u;) {
-            const uint32_t high = HighHalf(p[k]);
-            int64_t end = k + 1;
-            while (end < u && HighHalf(p[end]) == high) ++end;
-            const size_t g = GroupIndex(high);
-            if (g == Groups.size() || Groups[g].high != high) {
-                Groups.insert(Groups.begin() + static_cast<std::ptrdiff_t>(g), Group{high, {}, 0});
+    if (IsWide || !MergeNarrow(Pending.data, Pending.size)) {
+        const int64_t u = SortUnique(Pending.data, Pending.size);
+        const uint64_t *p = Pending.data;
+        if (!IsWide) {
+            size_t groups = Groups.size();
+            for (int64_t k = 0; k < u; ++k) {
+                if (k > 0 && HighHalf(p[k]) == HighHalf(p[k - 1])) continue;
+                if (!HasGroup(HighHalf(p[k]))) ++groups;
             }
-            Run<uint32_t> &lows = Groups[g].lows;
-            numInodes -= lows.size;
-            MergeInto(lows, p + k, end - k);
-            numInodes += lows.size;
-            k = end;
+            if (groups > kMaxGroups) Widen(u);
+        }
+        if (IsWide) {
+            MergeInto(Wide, p, u);
+            numInodes = Wide.size;
+        } else {
+            for (int64_t k = 0; k < u;) {
+                const uint32_t high = HighHalf(p[k]);
+                int64_t end = k + 1;
+                while (end < u && HighHalf(p[end]) == high) ++end;
+                MergeIntoGroup(high, p + k, end - k);
+                k = end;
+            }
         }
     }
+    Pending.size = 0;
     const int64_t share = IsWide ? kWidePendingShare : kNarrowPendingShare;
     Reserve(Pending, std::max(kMinPending, numInodes / share));
 }

@@ -133,6 +133,17 @@ RecentPath &ThisThreadsRecentPath() {
     return recent;
 }
 
+// This thread's recent answer for `path`, while it may be given without a
+// look at the path or the caches; else null.
+const std::shared_ptr<FsRoot> *FreshRecentRoot(const char *path, int64_t now) {
+    const RecentPath &recent = ThisThreadsRecentPath();
+    if (recent.root && now - recent.checkedAt < kRecheckAfterMs &&
+        recent.generation == TheCaches().generation.load(std::memory_order_acquire) &&
+        recent.path == path)
+        return &recent.root;
+    return nullptr;
+}
+
 std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
     const MountEntry *mount = FindMountHolding(c.mounts, canonical);
     if (!mount) {
@@ -183,21 +194,6 @@ void FsRoot::ForgetDir(uint64_t ino) {
 bool FsRoot::InTree(const std::string &rel) const {
     return !hidesSnapshots || !PathIsWithin("/" + rel, std::string("/") + kSnapshotsName);
 }
-
-namespace {
-
-// This thread's recent answer for `path`, while it may be given without a
-// look at the path or the caches; else null.
-const std::shared_ptr<FsRoot> *FreshRecentRoot(const char *path, int64_t now) {
-    const RecentPath &recent = ThisThreadsRecentPath();
-    if (recent.root && now - recent.checkedAt < kRecheckAfterMs &&
-        recent.generation == TheCaches().generation.load(std::memory_order_acquire) &&
-        recent.path == path)
-        return &recent.root;
-    return nullptr;
-}
-
-}  // namespace
 
 bool IsRecentRoot(const char *path, const FsRoot *root) {
     if (!path || !*path || !root) return false;

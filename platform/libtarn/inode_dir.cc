@@ -32,34 +32,28 @@ constexpr size_t kDirentInoAt = 0, kDirentReclenAt = 16, kDirentTypeAt = 18, kDi
 // bytes, so the NUL is the first zero byte of the record's last eight bytes
 // that belongs to the name: one word test instead of a scan of the name.
 size_t RecordNameLength(const char *record, uint16_t reclen, size_t max) {
-    const char *name = record + kDirentNameAt;
-    size_t n = max;
+    size_t n = 0;
+    uint64_t zero = 0;
     if (reclen >= kDirentNameAt + 5 && reclen % 8 == 0) {
         uint64_t w;
         memcpy(&w, record + reclen - 8, sizeof w);
         // Bytes of the window before the name (records of the shortest
         // names) count as not zero.
         const unsigned before = kDirentNameAt > reclen - 8u ? kDirentNameAt - (reclen - 8u) : 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (before != 0) w |= ~uint64_t{0} >> (64 - 8 * before);
-#else
-        if (before != 0) w |= ~uint64_t{0} << (64 - 8 * before);
-#endif
         // The high bit of every zero byte, and of no other.
         constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-        const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (before != 0) w |= ~uint64_t{0} >> (64 - 8 * before);
+        zero = ~(((w & kLow7) + kLow7) | w | kLow7);
         const int first = __builtin_ctzll(zero | (uint64_t{1} << 63)) / 8;
 #else
+        if (before != 0) w |= ~uint64_t{0} << (64 - 8 * before);
+        zero = ~(((w & kLow7) + kLow7) | w | kLow7);
         const int first = __builtin_clzll(zero | 1) / 8;
 #endif
-        if (zero != 0)
-            n = reclen - 8u - kDirentNameAt + static_cast<size_t>(first);
-        else
-            n = strnlen(name, max);  // a record not laid out so
-    } else {
-        n = strnlen(name, max);
+        n = reclen - 8u - kDirentNameAt + static_cast<size_t>(first);
     }
+    if (zero == 0) n = strnlen(record + kDirentNameAt, max);  // a record not laid out so
     return n < max ? n : max;
 }
 
@@ -215,10 +209,6 @@ UniqueFd OpenByPath(FsRoot &root, uint64_t ino, std::string *rel) {
     errno = ENOENT;
     return UniqueFd();
 }
-
-}  // namespace
-
-namespace {
 
 // The batch buffer a thread released last, kept for its next reader.
 struct SpareBatch {

@@ -63,12 +63,11 @@ class DirReader {
 
 // Opens the directory with inode number `ino` of the root's tree for
 // reading (a root's ".snapshots" hidden); nothing, with errno, when there is
-// none (ENOENT), it is no
-// directory (ENOTDIR), it lies outside the tree (ENOENT), or it cannot be
-// opened for another reason, which is given as it is (EACCES for a directory
-// the caller may not read, or for one searched for in vain while some
-// directory could not be read).  When it was opened by path, *byPath is set
-// and `rel` gets that path, relative to the root.
+// none (ENOENT), it is no directory (ENOTDIR), it lies outside the tree
+// (ENOENT), or it cannot be opened for another reason, which is given as it
+// is (EACCES for a directory the caller may not read, or for one searched
+// for in vain while some directory could not be read).  When it was opened
+// by path, *byPath is set and `rel` gets that path, relative to the root.
 std::optional<DirReader> OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel, bool *byPath);
 
 }  // namespace tarn::platform

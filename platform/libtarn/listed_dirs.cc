@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <utility>
 
 #include "dir_ancestry.h"

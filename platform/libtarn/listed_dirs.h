@@ -11,14 +11,12 @@
 #ifndef TARN_PLATFORM_LISTED_DIRS_H
 #define TARN_PLATFORM_LISTED_DIRS_H
 
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
-#include <pthread.h>
 #include <memory>
-
-#include <mutex>
 #include <string>
 
 #include "tarn/unique_fd.h"
@@ -110,12 +108,12 @@ class ListedDirs {
     bool KeepName(uint64_t ino, const std::shared_ptr<SharedDir> &parent, const char *name,
                   uint64_t *evicted);
     std::unique_ptr<NameRecord[]> names_;
-    // The lock and what it guards on a cache line of their own: taken for
-    // every directory delivered and opened, it must not drag the root's
-    // other fields from core to core.
+    // The lock and what it guards on a cache line of their own (the last
+    // members: the class's size rounds up to the line): taken for every
+    // directory delivered and opened, it must not drag the root's other
+    // fields from core to core.
     alignas(64) AdaptiveMutex mu_;
     int parents_ = 0;  // parents held by records (under mu_)
-    [[maybe_unused]] char pad_[64 - sizeof(AdaptiveMutex) - sizeof(int)];
 };
 
 }  // namespace tarn::platform
