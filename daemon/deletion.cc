@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,13 +107,56 @@ uint8_t tarn_delete_dir_content(int directoryFd) {
     }
 }
 
-uint8_t tarn_delete(const char *path, bool recursive) {
-    struct stat st;
-    if (lstat(path, &st) != 0) return kDeleteFailed;
-    if (!S_ISDIR(st.st_mode)) return std::remove(path) == 0 ? kDeleted : kDeleteFailed;
+namespace {
 
-    tarn::UniqueFd fd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return kDeleteFailed;
+// `path` without what only repeats its last name: trailing "/" and "/."
+// ("d/", "d//", "d/.", "d/./" are all "d").  A path made of nothing else
+// keeps its leading '/' ("/", "/./" are "/").
+std::string without_trailing_self(const char *path) {
+    std::string p(path);
+    for (;;) {
+        if (p.size() > 1 && p.back() == '/') {
+            p.pop_back();
+        } else if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) {
+            p.pop_back();
+        } else {
+            return p;
+        }
+    }
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+// The last name is examined, opened and removed relative to its parent,
+// never through a path: a trailing "/" or "/." would make a path lead
+// through a symbolic link to whatever it points to.
+uint8_t tarn_delete(const char *path, bool recursive) {
+    const std::string whole = without_trailing_self(path);
+    const size_t slash = whole.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : whole.substr(0, slash ? slash : 1);
+    const std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    // Not the root, nor a directory by a name that is not its own.
+    if (name.empty() || IsDotOrDotDot(name.c_str())) return kDeleteFailed;
+
+    const tarn::UniqueFd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd) return kDeleteFailed;
+    struct stat st;
+    if (fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return kDeleteFailed;
+    if (!S_ISDIR(st.st_mode)) {
+        // Not opened: a link goes as a link, a pipe or device untouched.  A
+        // name made a directory meanwhile fails (EISDIR).
+        return unlinkat(parentFd.get(), name.c_str(), 0) == 0 ? kDeleted : kDeleteFailed;
+    }
+
+    tarn::UniqueFd fd(
+        openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (!fd || fstat(fd.get(), &opened) != 0) return kDeleteFailed;
     if (!recursive) {
         const int entries = count_entries(fd.get(), 3);
         if (entries < 0 || entries >= 3) return kDeleteFailed;
@@ -122,7 +164,13 @@ uint8_t tarn_delete(const char *path, bool recursive) {
     const uint8_t content = tarn_delete_dir_content(fd.get());
     fd.reset();
     if (content != kDeleted) return content;
-    return std::remove(path) == 0 ? kDeleted : kDeleteFailed;
+    // Only the directory just emptied: a name swapped meanwhile for another
+    // directory is left alone (a link could not be removed as a directory).
+    struct stat now;
+    if (fstatat(parentFd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(now, opened))
+        return kDeleteFailed;
+    return unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR) == 0 ? kDeleted : kDeleteFailed;
 }
 
 Reply handle_delete(const Fields &f) {

@@ -30,6 +30,12 @@ enum DeleteResult : uint8_t {
 // stops (kDeleteFailed, kDeleteSnapshots) what it removed so far stays
 // removed and the rest stays in place.  `path` itself is never tested for
 // being a snapshot directory; only entries found below it are.
+//
+// Trailing "/" and "/." are dropped first, and the last name is then dealt
+// with relative to its parent (the rest of the path is resolved as given):
+// a symbolic link is removed as a link even as "link/" or "link/.", never
+// followed.  A path whose last name is "." or "..", or that names the root
+// directory, gives kDeleteFailed and removes nothing.
 uint8_t tarn_delete(const char *path, bool recursive);
 
 // Removes everything inside the directory open on `directoryFd`, which stays

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,58 @@ TEST_F(DeletionTest, Cases) {
          1,
          {"d"},
          {"out", "out/keep"}},
+        // A trailing "/" or "/." names the link itself, never what it points to.
+        {"link to a directory as link/, recursive",
+         [](T t) {
+             t.file("out/keep");
+             t.link(t.at("out"), "l");
+         },
+         "l/",
+         true,
+         1,
+         {"l"},
+         {"out", "out/keep"}},
+        {"link to a directory as link/., not recursive",
+         [](T t) {
+             t.file("out/keep");
+             t.link(t.at("out"), "l");
+         },
+         "l/.",
+         false,
+         1,
+         {"l"},
+         {"out", "out/keep"}},
+        {"link to a directory as link/.//./, recursive",
+         [](T t) {
+             t.file("out/keep");
+             t.link(t.at("out"), "l");
+         },
+         "l/.//./",
+         true,
+         1,
+         {"l"},
+         {"out", "out/keep"}},
+        {"directory as dir/., recursive", [](T t) { t.file("d/a/f"); }, "d/.", true, 1, {"d"}, {}},
+        {"directory as dir//, not recursive", [](T t) { t.dir("d"); }, "d//", false, 1, {"d"}, {}},
+        {"regular file as file/", [](T t) { t.file("f"); }, "f/", false, 1, {"f"}, {}},
+        {"last name ..", [](T t) { t.file("d/e/f"); }, "d/e/..", true, 0, {}, {"d", "d/e/f"}},
+        {"last name .. with a trailing slash",
+         [](T t) { t.file("d/e/f"); },
+         "d/e/../",
+         true,
+         0,
+         {},
+         {"d", "d/e/f"}},
+        {"link in the middle of the path is followed, as sent",
+         [](T t) {
+             t.file("out/sub/f");
+             t.link(t.at("out"), "l");
+         },
+         "l/sub/",
+         true,
+         1,
+         {"out/sub"},
+         {"l", "out"}},
         {"empty directory, not recursive", [](T t) { t.dir("d"); }, "d", false, 1, {"d"}, {}},
         {"directory with a file, not recursive",
          [](T t) { t.file("d/f"); },
@@ -172,6 +225,36 @@ TEST_F(DeletionTest, Cases) {
         for (const char *g : c.gone) EXPECT_FALSE(present(g)) << g;
         for (const char *k : c.kept) EXPECT_TRUE(present(k)) << k;
     }
+}
+
+// The root directory, "." and "..", however written, are never removed, nor
+// anything in them.  Tried in a child confined to the scratch tree, so that a
+// fault could not reach the machine's own root.
+TEST_F(DeletionTest, RootDotAndDotDotRemoveNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "confining the child needs root";
+    file("f");
+    file("d/e/f");
+    const char *const paths[] = {"/",   "//", "/.",  "/./",  "/..",   "/../",    ".", "./",
+                                 "./.", "..", "../", "e/..", "/d/..", "/d/e/..", ""};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chroot(root_.c_str()) != 0 || chdir("/d") != 0) _exit(100);
+        int failed = 0;
+        for (const char *path : paths) {
+            ++failed;
+            if (tarn_delete(path, true) != kDeleteFailed) _exit(failed);
+            if (tarn_delete(path, false) != kDeleteFailed) _exit(failed);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_NE(code, 100) << "could not confine the child";
+    EXPECT_EQ(code, 0) << "removed: \"" << paths[code ? code - 1 : 0] << "\"";
+    for (const char *p : {"f", "d/e/f"}) EXPECT_TRUE(present(p)) << p;
 }
 
 // A walk stopped by the guard keeps what it removed before removed and the
