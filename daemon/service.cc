@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "command_runner.h"
 #include "request_loop.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/unique_fd.h"
@@ -154,6 +155,10 @@ void sigchld_handler(int) {
 int daemon_main(int argc, char **argv) {
     openlog(argv[0], LOG_PID | LOG_NOWAIT, LOG_USER);
     if (argc > 1) return handle_options(argc, argv);
+    // What the starter left open above the standard descriptors is not ours
+    // to hold for the life of the daemon, nor to hand to every connection.
+    // The system log opens its socket at the first message, after this.
+    close_descriptors_from(3);
     return run_daemon();
 }
 

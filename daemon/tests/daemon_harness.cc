@@ -26,7 +26,7 @@ std::string built_program(const std::string &name) {
     return BuiltProgram(name);
 }
 
-void Daemon::start(bool as_group_leader, int stdout_fd) {
+void Daemon::start(bool as_group_leader, int stdout_fd, int inherited_fd) {
     program_ = built_program("tarn-connector-daemon");
     status_ = -1;
     pid_ = fork();
@@ -34,7 +34,13 @@ void Daemon::start(bool as_group_leader, int stdout_fd) {
         if (as_group_leader) setpgid(0, 0);
         if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
         // Only the standard descriptors, as a service manager starts it.
-        close_range(3, ~0U, 0);
+        if (inherited_fd > 2) {
+            close_range(3, static_cast<unsigned>(inherited_fd) - 1, 0);
+            close_range(static_cast<unsigned>(inherited_fd) + 1, ~0U, 0);
+            fcntl(inherited_fd, F_SETFD, 0);
+        } else {
+            close_range(3, ~0U, 0);
+        }
         umask(022);
         execl(program_.c_str(), program_.c_str(), static_cast<char *>(nullptr));
         _exit(127);

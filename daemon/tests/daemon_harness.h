@@ -25,7 +25,7 @@ std::string built_program(const std::string &name);
 
 // The daemon, started from the build as a child of the test process (so not
 // a process-group leader), with the creation mask 022 and no descriptors but
-// the standard ones.
+// the standard ones (unless a test asks for one more).
 class Daemon {
   public:
     Daemon() = default;
@@ -35,7 +35,9 @@ class Daemon {
 
     // Starts the daemon; with `as_group_leader` it is made a process-group
     // leader first.  `stdout_fd`, when not -1, becomes its standard output.
-    void start(bool as_group_leader = false, int stdout_fd = -1);
+    // `inherited_fd`, when not -1, stays open in it at its own number, as a
+    // careless starter would leave a descriptor.
+    void start(bool as_group_leader = false, int stdout_fd = -1, int inherited_fd = -1);
     // Waits until the socket accepts connections; false when the daemon
     // exited first (its status is then in exit_status()).
     bool wait_ready();

@@ -20,6 +20,7 @@
 
 #include "daemon_harness.h"
 #include "tarn/fixed_paths.h"
+#include "tarn/unique_fd.h"
 #include "tarn_client.h"
 #include "tarn_test/run_as.h"
 #include "wire.h"
@@ -147,6 +148,45 @@ TEST(StartUp, ProcessGroupLeaderFailsWithMessage) {
     std::string tail = "]: tarn-connector-daemon: Unable to create process group";
     ASSERT_GE(log.back().size(), tail.size());
     EXPECT_EQ(log.back().substr(log.back().size() - tail.size()), tail);
+}
+
+// A descriptor the daemon's starter left open is closed at start: neither the
+// daemon nor a connection process holds it (nor, so, any command they start).
+TEST(StartUp, InheritedDescriptorsAreClosed) {
+    const char *scratch = std::getenv("SANDBOX_SCRATCH");
+    ASSERT_NE(scratch, nullptr) << "runs inside the sandbox";
+    const std::string file = std::string(scratch) + "/left-open";
+    std::ofstream(file) << "the starter's";
+    constexpr int kLeftOpen = 7;
+    {
+        const tarn::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(dup3(fd.get(), kLeftOpen, O_CLOEXEC), kLeftOpen);
+    }
+    Daemon daemon;
+    daemon.start(false, -1, kLeftOpen);
+    close(kLeftOpen);
+    ASSERT_TRUE(daemon.wait_ready());
+    Connection conn = connect_daemon();
+    Reply reply;
+    ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+    // This connection's process among them (the one that found the daemon
+    // ready may be ending).
+    std::vector<pid_t> pids = children_of(daemon.pid());
+    ASSERT_GE(pids.size(), 1u);
+    pids.push_back(daemon.pid());
+    size_t held = 0;
+    for (pid_t pid : pids) {
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+             !ec && it != end; it.increment(ec)) {
+            std::error_code ignored;
+            EXPECT_NE(fs::read_symlink(it->path(), ignored), file)
+                << "process " << pid << " descriptor " << it->path().filename();
+            ++held;
+        }
+    }
+    EXPECT_GT(held, 0u);
 }
 
 // Who is admitted: runs a client as `uid` and tells whether `e` was answered
