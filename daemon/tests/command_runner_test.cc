@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,43 @@
 using namespace tarn::daemon;
 
 namespace {
+
+struct ChildResult {
+    int status = -1;  // wait status
+    std::string text;
+};
+
+// Runs `body` in a forked child and brings back the text it returns, over a
+// pipe above the standard descriptors (the body may close those).  The
+// child exits 0 once the text is sent, 3 when the body throws (running out
+// of memory, say).
+ChildResult in_child(const std::function<std::string()> &body) {
+    ChildResult result;
+    int report[2];
+    if (pipe(report) != 0) return result;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        std::string text;
+        try {
+            text = body();
+        } catch (...) {
+            _exit(3);  // never back into the test runner
+        }
+        const ssize_t n = write(report[1], text.data(), text.size());
+        _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(report[0], buf, sizeof buf)) > 0) {
+        result.text.append(buf, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    if (pid > 0) waitpid(pid, &result.status, 0);
+    return result;
+}
 
 TEST(ExecCommand, ArgumentVectorJoinsStandardError) {
     std::string out = "kept:";
@@ -97,15 +135,10 @@ long peak_kib() {
 // sanitizer, which reserves terabytes of it; the peak still tells.)
 TEST(ExecCommand, HugeOutputStaysBounded) {
     constexpr const char kFlood[] = "yes | head -c 300000000";
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(report[0]);
+    const ChildResult child = in_child([&] {
         if (!kAddressSanitizer) {
             const rlimit limit{256 << 20, 256 << 20};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+            if (setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
         }
         const long before = peak_kib();
         std::string line, vector;
@@ -119,24 +152,14 @@ TEST(ExecCommand, HugeOutputStaysBounded) {
             }
             return true;
         };
-        const std::string result =
-            std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(line.size()) + " " +
-            std::to_string(vector.size()) + " " + (only_yes(line) && only_yes(vector) ? "y" : "n") +
-            " " + std::to_string(WEXITSTATUS(status)) + " " + std::to_string(grown);
-        _exit(write(report[1], result.data(), result.size()) == static_cast<ssize_t>(result.size())
-                  ? 0
-                  : 1);
-    }
-    close(report[1]);
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(report[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    close(report[0]);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(line.size()) +
+               " " + std::to_string(vector.size()) + " " +
+               (only_yes(line) && only_yes(vector) ? "y" : "n") + " " +
+               std::to_string(WEXITSTATUS(status)) + " " + std::to_string(grown);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << "the child died of signal " << WTERMSIG(child.status);
+    ASSERT_EQ(WEXITSTATUS(child.status), 0);
+    const std::string &got = child.text;
     int a = -1, b = -1, exit_status = -1;
     size_t line_size = 0, vector_size = 0;
     char only_yes = '?';
@@ -244,13 +267,7 @@ TEST(ExecCommand, StatusIsCollectedDespiteAChildReaper) {
 }
 
 TEST(ExecCommand, WorksWithTheStandardDescriptorsClosed) {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    ASSERT_GT(report[1], 2);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(report[0]);
+    const ChildResult child = in_child([] {
         close(0);
         close(1);
         close(2);
@@ -259,20 +276,10 @@ TEST(ExecCommand, WorksWithTheStandardDescriptorsClosed) {
         int status = -1;
         int a = exec_command("/bin/sh", {"-c", "echo one; echo two >&2"}, joined, &status);
         int b = exec_command("echo three; echo four >&2", plain);
-        std::string result = std::to_string(a) + std::to_string(b) + "|" + joined + "|" + plain;
-        ssize_t n = write(report[1], result.data(), result.size());
-        _exit(n == static_cast<ssize_t>(result.size()) ? 0 : 1);
-    }
-    close(report[1]);
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(report[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    close(report[0]);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(got, "00|one\ntwo\n|three\n");
+        return std::to_string(a) + std::to_string(b) + "|" + joined + "|" + plain;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.text, "00|one\ntwo\n|three\n");
 }
 
 }  // namespace
