@@ -1,6 +1,7 @@
 #!/bin/bash
-# Checks that the sandbox lays out the fixed paths privately and leaves the
-# host as it found it, also when the command fails.
+# Checks that the sandbox lays out the fixed paths privately, keeps the host's
+# tree read-only but for what it is told to share, and leaves the host as it
+# found it, also when the command fails.
 set -u
 [ "$(id -u)" = 0 ] || { echo "needs root; skipping"; exit 77; }
 : "${TARN_BUILD_DIR:?set TARN_BUILD_DIR to the build directory (ctest does)}"
@@ -18,6 +19,7 @@ host_state() {
 }
 host_before=$(host_state)
 host_run=$(ls -A /run | sort)
+host_mounts=$(cat /proc/self/mountinfo)
 
 out=$("$sandbox" --hx 501:502 --user hadoop:1500:1600 -- bash -c '
     stat -c "%u:%g" /var/kqfs/hx
@@ -80,18 +82,71 @@ if [ -x "$TARN_BUILD_DIR/bin/kqfsd" ]; then
     check "df -t tarn leaves out what it cannot read" bash -c '! grep -q tarngone <<<"$0"' "$out"
     check "df -t tarn still lists the others" grep -q "^tarn0 .* /var/tarn/fs0$" <<<"$out"
     # The stand-in df goes into the /usr overlay, never over a df that the
-    # search path finds outside /usr.
+    # search path finds outside /usr (even where the host's tree is writable).
     hostbin=$(mktemp -d)
     cp "$(command -v df)" "$hostbin/df"
     before=$(sha256sum <"$hostbin/df")
-    PATH="$hostbin:$PATH" "$sandbox" --tarn tarn0:/var/tarn/fs0 -- true
+    PATH="$hostbin:$PATH" "$sandbox" --share "$hostbin" --tarn tarn0:/var/tarn/fs0 -- true
     check "a df outside /usr is left as it was" [ "$(sha256sum <"$hostbin/df")" = "$before" ]
     rm -rf "$hostbin"
     out=$("$sandbox" --no-kqfsd --tarn tarn0:/var/tarn/fs0 -- bash -c 'ps -C kqfsd -o comm= || echo none')
     check "no kqfsd on request" grep -qx "none" <<<"$out"
 fi
 
-for args in "--hx" "--user" "--tarn -- true" "--group"; do
+# The host's tree is read-only inside; the sandbox's own places, /tmp and a
+# shared directory are writable, and nothing written inside reaches the host
+# but what went into the shared directory.  A file is probed by creating it
+# and by opening an existing one for writing.
+probe=.sandbox-probe.$$
+share=$(mktemp -d)
+readonly_dirs=(/ "$TARN_BUILD_DIR" "$TARN_BUILD_DIR/bin")
+for d in /root /home "${TARN_SOURCE_DIR:-}"; do
+    [ -d "$d" ] && readonly_dirs+=("$d")
+done
+private_dirs=(/tmp /etc /usr /var /var/kqfs /run /dev /dev/shm)
+[ -x "$TARN_BUILD_DIR/bin/kqfsd" ] && private_dirs+=(/var/tarn/fs0)
+tarn_args=()
+[ -x "$TARN_BUILD_DIR/bin/kqfsd" ] && tarn_args=(--tarn tarn0:/var/tarn/fs0)
+# The shared directory is named relative to the working directory.
+out=$(cd "$(dirname "$share")" && "$sandbox" ${tarn_args[@]+"${tarn_args[@]}"} \
+    --share "$(basename "$share")" -- bash -c '
+    probe=$1; shift
+    for d in "$@" "$SANDBOX_SCRATCH"; do
+        if touch "$d/$probe" 2>"$SANDBOX_SCRATCH/err"; then echo "writable $d"
+        elif grep -q "Read-only file system" "$SANDBOX_SCRATCH/err"; then echo "read-only $d"
+        else echo "failed $d: $(cat "$SANDBOX_SCRATCH/err")"; fi
+    done
+    if (: >>"$0") 2>"$SANDBOX_SCRATCH/err"; then echo "appended $0"
+    elif grep -q "Read-only file system" "$SANDBOX_SCRATCH/err"; then echo "read-only $0"; fi
+    echo "TMPDIR $TMPDIR"
+    mktemp >/dev/null && echo mktemp
+' "$TARN_BUILD_DIR/bin/sandbox" "$probe" "${readonly_dirs[@]}" "${private_dirs[@]}" "$share")
+for d in "${readonly_dirs[@]}"; do
+    check "host $d read-only inside" grep -qx "read-only $d" <<<"$out"
+    check "host $d untouched" [ ! -e "$d/$probe" ]
+done
+check "an existing host file cannot be opened for writing" \
+    grep -qx "read-only $TARN_BUILD_DIR/bin/sandbox" <<<"$out"
+for d in "${private_dirs[@]}"; do
+    check "private $d writable" grep -qx "writable $d" <<<"$out"
+    check "host $d untouched by the private $d" [ ! -e "$d/$probe" ]
+done
+check "scratch writable" grep -q "^writable .*/work$" <<<"$out"
+check "TMPDIR is the private /tmp" grep -qx "TMPDIR /tmp" <<<"$out"
+check "mktemp works inside" grep -qx "mktemp" <<<"$out"
+check "shared directory writable" grep -qx "writable $share" <<<"$out"
+check "what went into the shared directory stays" [ -e "$share/$probe" ]
+rm -rf "$share"
+for bad in /nonexistent-share /var/tmp /; do
+    rc=0
+    "$sandbox" --share "$bad" -- true 2>/dev/null || rc=$?
+    check "--share $bad refused" [ "$rc" = 2 ]
+done
+rc=0
+TMPDIR=/var/tmp "$sandbox" -- true 2>/dev/null || rc=$?
+check "a TMPDIR the sandbox would cover refused" [ "$rc" = 2 ]
+
+for args in "--hx" "--user" "--tarn -- true" "--group" "--share"; do
     rc=0
     # shellcheck disable=SC2086  # the words of $args are separate arguments
     err=$("$sandbox" $args 2>&1 >/dev/null) || rc=$?
@@ -105,14 +160,16 @@ check "missing hx and the command's exit status" [ "$rc" = 3 ]
 
 check "host /var/kqfs, /usr/dmo, /dev/log untouched" [ "$(host_state)" = "$host_before" ]
 check "host /run untouched" [ "$(ls -A /run | sort)" = "$host_run" ]
+check "host mount table untouched" [ "$(cat /proc/self/mountinfo)" = "$host_mounts" ]
 check "host accounts untouched" bash -c '! getent passwd hadoop'
 check "no process left behind" bash -c '! pgrep -f "^sleep 1000$"'
 check "scratch removed" test -n "$scratch_root" -a ! -e "$scratch_root"
 
 # A sandbox that is stopped from outside ends everything inside it and leaves
 # no scratch behind.
-marker=$(mktemp)
-"$sandbox" -- bash -c 'echo "${SANDBOX_SCRATCH%/work}" > "$0"; exec sleep 1001' "$marker" &
+markers=$(mktemp -d)
+marker=$markers/scratch
+"$sandbox" --share "$markers" -- bash -c 'echo "${SANDBOX_SCRATCH%/work}" > "$0"; exec sleep 1001' "$marker" &
 pid=$!
 for _ in $(seq 100); do [ -s "$marker" ] && break; sleep 0.05; done
 kill -TERM "$pid"
@@ -121,7 +178,7 @@ rc=$?
 check "a stopped sandbox reports the signal (128 + SIGTERM)" [ "$rc" = 143 ]
 check "a stopped sandbox leaves no process" bash -c '! pgrep -f "^sleep 1001$"'
 stopped_root=$(cat "$marker")
-rm -f "$marker"
+rm -rf "$markers"
 check "a stopped sandbox leaves no scratch" test -n "$stopped_root" -a ! -e "$stopped_root"
 
 echo "$fails failed"

@@ -17,6 +17,12 @@ for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
 done
 t0=$SECONDS
 
+# The install step writes its manifests into the build tree, which is
+# read-only in here: it works on an overlay whose writes stay in the scratch
+# directory.
+mkdir -p "$work/build-up" "$work/build-work"
+mount -t overlay tarn-build -o "lowerdir=$B,upperdir=$work/build-up,workdir=$work/build-work" "$B"
+
 # Uncompressed: these packages are installed once, right here.
 cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=none \
     >"$work/cpack.log" 2>&1 ||
