@@ -1,25 +1,145 @@
 #include "snapshots.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "command_runner.h"
 #include "details.h"
-#include "ownership.h"
+#include "name_lookup.h"
 #include "path_ops.h"
 #include "tarn/fixed_paths.h"
+#include "tarn/unique_fd.h"
 
 namespace tarn::daemon {
 
 namespace {
 
+// A link name names one entry of D/.snapshot: never a path, "." or "..", so
+// that nothing outside that directory is ever made, moved or removed.
+bool is_link_name(const char *name) {
+    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+// Only an absolute D: a relative one would be taken from the daemon's
+// working directory, "/", and an empty one would make "/.snapshot".
+bool is_directory_path(const char *dir) {
+    return dir[0] == '/';
+}
+
+// tarn_exists for `name` relative to the directory open at `dirfd` (an
+// absolute name ignores it): links are followed, and a name that cannot be
+// examined for a reason other than ENOENT, or that root may not read,
+// counts as present.
+bool exists_at(int dirfd, const char *name) {
+    struct stat st;
+    if (fstatat(dirfd, name, &st, 0) != 0) return errno != ENOENT;
+    UniqueFd fd(openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return fd.valid() || errno == EACCES;
+}
+
+// The whole content of the symbolic link `name` in `dirfd`, however long.
+bool read_link_at(int dirfd, const char *name, std::string *content) {
+    std::string buffer(1024, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(dirfd, name, &buffer[0], buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            *content = std::move(buffer);
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);  // it may have been cut short
+    }
+}
+
+// D as the client sent it (links in it followed), as a directory.
+UniqueFd open_directory(const char *dir) {
+    return UniqueFd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// D/.snapshot, never through a symbolic link: the daemon makes, reads,
+// renames and removes links relative to this descriptor only.
+UniqueFd open_link_dir(int dirfd) {
+    return UniqueFd(
+        openat(dirfd, kSnapshotLinkDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// D and its .snapshot, for deletion and renaming: nothing is made.
+bool open_existing(const char *dir, UniqueFd *linkDir) {
+    if (!is_directory_path(dir)) return false;
+    UniqueFd dirfd = open_directory(dir);
+    if (!dirfd) return false;
+    *linkDir = open_link_dir(dirfd.get());
+    return linkDir->valid();
+}
+
+// Gives the D/.snapshot just made the owner and group of D.  Only a
+// directory still owned by root is changed: if the name was swapped after it
+// was made, the descriptor holds whatever was opened and only a directory
+// nobody else owns is given away.
+void give_to_owner_of_dir(int dirfd, int linkDirFd) {
+    struct stat dir, made;
+    if (fstat(dirfd, &dir) != 0 || fstat(linkDirFd, &made) != 0) return;
+    if (!S_ISDIR(made.st_mode) || made.st_uid != 0) return;
+    if (fchown(linkDirFd, dir.st_uid, dir.st_gid) != 0) {
+        // The directory stays with the daemon's owner; the snapshot can still be linked.
+    }
+}
+
+// Opens D/.snapshot, making it when missing: D and the directories above it
+// as tarn_mkdirs makes them (the path as sent), then .snapshot itself
+// relative to D's descriptor, given to D's owner.  `dirfd` receives D.
+bool open_or_make_link_dir(const char *dir, UniqueFd *dirfd, UniqueFd *linkDir) {
+    *dirfd = open_directory(dir);
+    if (!*dirfd) {
+        if (errno != ENOENT || !tarn_mkdirs(dir, kSnapshotLinkDirMode)) return false;
+        *dirfd = open_directory(dir);
+        if (!*dirfd) return false;
+    }
+    *linkDir = open_link_dir(dirfd->get());
+    if (linkDir->valid() || errno != ENOENT) return linkDir->valid();
+    const bool made = mkdirat(dirfd->get(), kSnapshotLinkDir, kSnapshotLinkDirMode) == 0;
+    if (!made && errno != EEXIST) return false;
+    *linkDir = open_link_dir(dirfd->get());
+    if (!*linkDir) return false;
+    if (made) give_to_owner_of_dir(dirfd->get(), linkDir->get());
+    return true;
+}
+
+// The directory open at `fd` by its real path: the kernel's name for it,
+// which must still lead to that directory (not to one moved into its place,
+// nor a name marked as deleted).
+bool real_path_of(int fd, std::string *path) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    std::string name;
+    if (!read_link_at(AT_FDCWD, proc.c_str(), &name) || name.empty() || name[0] != '/')
+        return false;
+    struct stat named, opened;
+    if (stat(name.c_str(), &named) != 0 || fstat(fd, &opened) != 0) return false;
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
+    *path = std::move(name);
+    return true;
+}
+
+// The mount point by its real path; empty when it cannot be resolved.
+std::string real_mount_point(const tarnDetails_t &fs) {
+    char resolved[kResolvedPathBuffer];
+    return tarn_resolvesymlink(fs.mountPoint.c_str(), resolved) < 0 ? std::string()
+                                                                    : std::string(resolved);
+}
+
 // The prefix of every link content: <mount point>/.snapshots/
-std::string snapshots_prefix(const tarnDetails_t &fs) {
-    return fs.mountPoint + "/.snapshots/";
+std::string snapshots_prefix(const std::string &mountPoint) {
+    return mountPoint + "/.snapshots/";
 }
 
 // The part of `dir` below `mountPoint` (without its leading '/'), or null
@@ -33,8 +153,19 @@ const char *below_mount_point(const char *dir, const std::string &mountPoint) {
     return *rest == '/' ? rest + 1 : nullptr;
 }
 
-std::string link_path(const char *dir, const char *linkName) {
-    return std::string(dir) + "/" + kSnapshotLinkDir + "/" + linkName;
+// The snapshot name in a link content made for this file system: what
+// follows <mount point>/.snapshots/ up to the next '/' or the end.  The mount
+// point may stand in the content as the details table names it or by its
+// real path, which creation writes.
+bool snapshot_name_in(const std::string &content, const tarnDetails_t &fs, std::string *name) {
+    for (const std::string &mount : {fs.mountPoint, real_mount_point(fs)}) {
+        const std::string prefix = snapshots_prefix(mount);
+        if (mount.empty() || content.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = content.substr(prefix.size());
+        *name = rest.substr(0, rest.find('/'));
+        return true;
+    }
+    return false;
 }
 
 // Runs a snapshot command on the file system's device; true when it ran and
@@ -46,72 +177,112 @@ bool run_snapshot_command(const char *program, const tarnDetails_t &fs, const st
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace
+// The ids `user` and `group` stand for; -1 (unchanged) for an empty name.
+bool resolve_owner(const char *user, const char *group, uid_t *uid, gid_t *gid) {
+    *uid = static_cast<uid_t>(-1);
+    *gid = static_cast<gid_t>(-1);
+    gid_t primaryGroup;
+    if (user[0] != '\0' && lookup_user(user, uid, &primaryGroup) != LookupResult::kFound)
+        return false;
+    return group[0] == '\0' || lookup_group(group, gid) == LookupResult::kFound;
+}
 
-int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName) {
+// Gives the link `name` in `linkDirFd` itself to `user` and `group`.  The
+// link is opened without following it and changed through that descriptor,
+// and only while it is a symbolic link owned by root, the one just made: a
+// name swapped meanwhile gives nothing away.
+bool give_link(int linkDirFd, const char *name, const char *user, const char *group) {
+    uid_t uid;
+    gid_t gid;
+    if (!resolve_owner(user, group, &uid, &gid)) return false;
+    UniqueFd link(openat(linkDirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!link || fstat(link.get(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode) || st.st_uid != 0) return false;
+    return fchownat(link.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// tarn_createSnapshot; on 1, `linkDirOut` (when given) holds D/.snapshot.
+int create_snapshot(const char *dir, const char *snapshotName, const char *linkName,
+                    UniqueFd *linkDirOut) {
     if (getuid() != 0) return 3;
+    if (!is_directory_path(dir) || !is_link_name(linkName)) return 0;
     const tarnDetails_t *fs = getDetails("");
     if (fs == nullptr) return 0;
 
-    const std::string link_dir = std::string(dir) + "/" + kSnapshotLinkDir;
-    if (!tarn_exists(link_dir.c_str())) {
-        if (!tarn_mkdirs(link_dir.c_str(), kSnapshotLinkDirMode)) return 0;
-        struct stat st;
-        if (stat(dir, &st) == 0 && chown(link_dir.c_str(), st.st_uid, st.st_gid) != 0) {
-            // The directory stays with the daemon's owner; the snapshot can still be linked.
-        }
-    }
+    UniqueFd dirfd, linkDir;
+    if (!open_or_make_link_dir(dir, &dirfd, &linkDir)) return 0;
 
     // D below the mount point, without its leading '/'; empty for the mount
-    // point itself.  D must lie in the file system: "/fs0x" does not lie in
-    // "/fs0", whose snapshots do not hold it.
-    const char *relative = below_mount_point(dir, fs->mountPoint);
+    // point itself.  Both by their real paths, so that neither ".." nor a
+    // symbolic link in D leads the link anywhere but to D's image in the
+    // snapshot, and "/fs0x" does not lie in "/fs0".
+    std::string realDir;
+    const std::string mount = real_mount_point(*fs);
+    if (mount.empty() || !real_path_of(dirfd.get(), &realDir)) return 0;
+    const char *relative = below_mount_point(realDir.c_str(), mount);
     if (relative == nullptr) return 0;
-    const std::string content = snapshots_prefix(*fs) + snapshotName + "/" + relative;
-    const std::string link = link_path(dir, linkName);
-    if (tarn_exists(link.c_str())) return 0;
+    const std::string content = snapshots_prefix(mount) + snapshotName + "/" + relative;
+    // A content the system cannot store (and so deletion cannot read back)
+    // is refused before any snapshot is taken.
+    if (content.size() >= PATH_MAX) return 0;
+    if (exists_at(linkDir.get(), linkName)) return 0;
 
     if (!run_snapshot_command(tarn::paths::kCrSnapshot, *fs, snapshotName)) return 2;
-    if (tarn_createsymlink(content.c_str(), link.c_str())) return 1;
+    if (symlinkat(content.c_str(), linkDir.get(), linkName) == 0) {
+        if (linkDirOut != nullptr) *linkDirOut = std::move(linkDir);
+        return 1;
+    }
     run_snapshot_command(tarn::paths::kDelSnapshot, *fs, snapshotName);
     return 0;
 }
 
+}  // namespace
+
+int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName) {
+    return create_snapshot(dir, snapshotName, linkName, nullptr);
+}
+
 int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char *linkName,
                           const char *user, const char *group) {
-    int result = tarn_createSnapshot(dir, snapshotName, linkName);
+    UniqueFd linkDir;
+    const int result = create_snapshot(dir, snapshotName, linkName, &linkDir);
     if (result != 1) return result;
-    const std::string link = link_path(dir, linkName);
-    if (!tarn_exists(link.c_str())) return 0;
-    return tarn_lchown(link.c_str(), user, group) ? 1 : 0;
+    if (!exists_at(linkDir.get(), linkName)) return 0;
+    return give_link(linkDir.get(), linkName, user, group) ? 1 : 0;
 }
 
 int tarn_deleteSnapshot(const char *dir, const char *linkName) {
+    if (!is_link_name(linkName)) return 0;
     const tarnDetails_t *fs = getDetails("");
     if (fs == nullptr) return 0;
-    const std::string link = link_path(dir, linkName);
-    if (!tarn_exists(link.c_str())) return 0;
-    char content[1024];
-    ssize_t n = readlink(link.c_str(), content, sizeof content - 1);
-    if (n < 0) return 0;
-    content[n] = '\0';
-    if (!tarn_exists(content)) return 0;
-    const std::string prefix = snapshots_prefix(*fs);
-    if (std::strncmp(content, prefix.c_str(), prefix.size()) != 0) return 0;
-    // The snapshot's name runs to the next '/', or to the end of the content.
-    std::string name(content + prefix.size());
-    name = name.substr(0, name.find('/'));
+    UniqueFd linkDir;
+    if (!open_existing(dir, &linkDir)) return 0;
+    if (!exists_at(linkDir.get(), linkName)) return 0;
+    std::string content, name;
+    if (!read_link_at(linkDir.get(), linkName, &content)) return 0;
+    if (!exists_at(linkDir.get(), content.c_str())) return 0;
+    if (!snapshot_name_in(content, *fs, &name)) return 0;
 
     if (!run_snapshot_command(tarn::paths::kDelSnapshot, *fs, name)) return 2;
-    return unlink(link.c_str()) == 0 ? 1 : 0;
+    return unlinkat(linkDir.get(), linkName, 0) == 0 ? 1 : 0;
 }
 
 int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *newLinkName) {
-    const std::string from = link_path(dir, oldLinkName);
-    const std::string to = link_path(dir, newLinkName);
-    if (!tarn_exists(from.c_str())) return 0;
-    if (tarn_exists(to.c_str())) return 0;
-    return tarn_rename(from.c_str(), to.c_str()) == kRenamed ? 1 : 0;
+    if (!is_link_name(oldLinkName) || !is_link_name(newLinkName)) return 0;
+    UniqueFd linkDir;
+    if (!open_existing(dir, &linkDir)) return 0;
+    const int fd = linkDir.get();
+    if (!exists_at(fd, oldLinkName)) return 0;
+    if (exists_at(fd, newLinkName)) return 0;
+    // Never onto a name that appeared meanwhile (a dangling link included).
+    // Inside one directory a rename cannot cross file systems (EXDEV), and
+    // with the new name free it cannot land on a directory (EISDIR), so the
+    // move command has nothing to do here; EBUSY keeps its meaning of 1.
+    int renamed = renameat2(fd, oldLinkName, fd, newLinkName, RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))  // no RENAME_NOREPLACE here
+        renamed = renameat(fd, oldLinkName, fd, newLinkName);
+    return renamed == 0 || errno == EBUSY ? 1 : 0;
 }
 
 Reply handle_createsnapshot(const Fields &fields) {

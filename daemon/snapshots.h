@@ -11,6 +11,14 @@
 // that exits with a status other than 0, has failed: creation then makes no
 // link, deletion keeps it.
 //
+// D is an absolute path, taken as sent (links in it followed); a link name is
+// one name (not empty, no '/', not "." or "..").  Anything else answers 0 and
+// nothing is done.  D/.snapshot is never followed when it is a symbolic
+// link: every link is made, read, renamed and removed relative to the
+// directory itself, which the owner of D may change at any moment.  The
+// mount-point test and the link content use D's real path, so a link always
+// leads to D's own image in the snapshot.
+//
 // Results: 1 done; 0 failed; 2 the snapshot command failed; 3 (creation
 // only) the daemon does not run as the superuser.
 #ifndef TARN_DAEMON_SNAPSHOTS_H

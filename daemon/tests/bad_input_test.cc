@@ -281,6 +281,10 @@ TEST_F(BadInput, NamedPipesAnswerAtOnce) {
 
 TEST_F(BadInput, EveryRequestGetsItsDefinedReply) {
     const size_t daemon_fds = open_descriptors(daemon().pid());
+    // An empty directory for the snapshot requests makes nothing, so no
+    // "/.snapshot" (the sandbox shares "/" with the host, where a run of
+    // another build may have left one).
+    const bool had_root_snapshot = fs::exists(fs::symlink_status("/.snapshot"));
     int n = 0;
     for (const RequestRow &r : request_rows()) {
         const RequestRow *row = &r, *shape = &r;
@@ -329,6 +333,9 @@ TEST_F(BadInput, EveryRequestGetsItsDefinedReply) {
     // Nothing was made outside the fixtures.
     EXPECT_FALSE(fs::exists("/long"));
     EXPECT_FALSE(fs::exists("/second"));
+    if (!had_root_snapshot) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status("/.snapshot")));
+    }
     EXPECT_TRUE(fs::exists(kRoot + "/outside/keep"));
 }
 

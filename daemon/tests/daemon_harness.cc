@@ -115,6 +115,18 @@ CommandResult run_program(const std::vector<std::string> &argv) {
     return result;
 }
 
+void replace_admin_command(const std::string &name, const std::string &script) {
+    CommandResult r;
+    if (script.empty()) {
+        r = run_program({built_program("tarn-command"), "restore", name});
+    } else {
+        const std::string file = std::string(std::getenv("SANDBOX_SCRATCH")) + "/" + name;
+        std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+        r = run_program({built_program("tarn-command"), "install", name, file});
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
 namespace {
 
 // Fields of /proc/PID/stat after the command: state and parent.

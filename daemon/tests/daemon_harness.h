@@ -82,6 +82,11 @@ struct CommandResult {
 // Runs `argv` to its end with its output captured.
 CommandResult run_program(const std::vector<std::string> &argv);
 
+// Puts a shell script of the test's own in place of the administration
+// command `name` (with tarn-command), or the stand-in back for an empty
+// script.
+void replace_admin_command(const std::string &name, const std::string &script);
+
 // The processes whose parent is `pid`.
 std::vector<pid_t> children_of(pid_t pid);
 // The processes of the namespace that are zombies.

@@ -52,6 +52,15 @@ bool present(const std::string &path) {
     return fs::symlink_status(path).type() != fs::file_type::not_found;
 }
 
+// Every path below `root`, links not followed.
+std::set<std::string> tree_of(const std::string &root) {
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        paths.insert(it->path().string());
+    return paths;
+}
+
 struct stat lstat_of(const std::string &path) {
     struct stat st {};
     lstat(path.c_str(), &st);
@@ -73,20 +82,6 @@ std::set<std::string> snapshots_of(const std::string &device) {
         header = header || first == "Directory";
     }
     return names;
-}
-
-// Puts a shell script in place of an administration command (or the
-// stand-in back, for an empty script).
-void replace_command(const std::string &name, const std::string &script) {
-    CommandResult r;
-    if (script.empty()) {
-        r = run_program({built_program("tarn-command"), "restore", name});
-    } else {
-        const std::string file = std::string(std::getenv("SANDBOX_SCRATCH")) + "/" + name;
-        std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
-        r = run_program({built_program("tarn-command"), "install", name, file});
-    }
-    ASSERT_EQ(r.status, 0) << r.err;
 }
 
 class Snapshots : public DaemonSuite {
@@ -212,6 +207,11 @@ TEST_F(Snapshots, RenameMovesOnlyTheLink) {
     EXPECT_EQ(link_content(d + "/.snapshot/b"), kFs + "/.snapshots/s7/renamed");
     EXPECT_EQ(link_content(d + "/.snapshot/c"), kFs + "/.snapshots/s8/renamed");
     EXPECT_EQ(request('i', {d, "missing", "z"}), 0);
+    // A dangling link holds its name too: it is not replaced.
+    fs::create_symlink("/nowhere", d + "/.snapshot/dangling");
+    EXPECT_EQ(request('i', {d, "b", "dangling"}), 0);
+    EXPECT_EQ(link_content(d + "/.snapshot/b"), kFs + "/.snapshots/s7/renamed");
+    EXPECT_EQ(link_content(d + "/.snapshot/dangling"), "/nowhere");
 }
 
 TEST_F(Snapshots, DeleteRemovesTheSnapshotAndTheLink) {
@@ -238,17 +238,17 @@ TEST_F(Snapshots, DeleteRemovesTheSnapshotAndTheLink) {
 
 TEST_F(Snapshots, FailingSnapshotCommandsAnswer2) {
     const std::string d = directory("failing");
-    replace_command("kqcrsnapshot", "echo \"refused $*\"; exit 1");
+    replace_admin_command("kqcrsnapshot", "echo \"refused $*\"; exit 1");
     EXPECT_EQ(request('h', {d, "s11", "l"}), 2);
     EXPECT_FALSE(present(d + "/.snapshot/l"));
-    replace_command("kqcrsnapshot", "");
+    replace_admin_command("kqcrsnapshot", "");
 
     ASSERT_EQ(request('h', {d, "s12", "l"}), 1);
-    replace_command("kqdelsnapshot", "echo \"refused $*\" >&2; exit 3");
+    replace_admin_command("kqdelsnapshot", "echo \"refused $*\" >&2; exit 3");
     EXPECT_EQ(request('I', {d, "l"}), 2);
     EXPECT_TRUE(present(d + "/.snapshot/l"));
     EXPECT_EQ(snapshots_of("tarn0").count("s12"), 1u);
-    replace_command("kqdelsnapshot", "");
+    replace_admin_command("kqdelsnapshot", "");
     EXPECT_EQ(request('I', {d, "l"}), 1);
 }
 
@@ -270,6 +270,81 @@ TEST_F(Snapshots, TheSmallestMountPointIsUsed) {
     EXPECT_EQ(request('h', {sibling, "s13", "l"}), 0);
     EXPECT_FALSE(present(sibling + "/.snapshot/l"));
     EXPECT_EQ(snapshots_of("tarn0").count("s13"), 0u);
+}
+
+// Link names are single names: none of these is made, read, moved or
+// removed, nothing changes below D, and no snapshot is taken.  D/x and
+// D/.snapshot/a give the names with "/" something to reach.
+TEST_F(Snapshots, LinkNamesAreSingleNames) {
+    const std::string d = directory("names/d");
+    ASSERT_EQ(request('h', {d, "s20", "ok"}), 1);
+    fs::create_directory_symlink(kFs + "/.snapshots/s20/names/d", d + "/x");
+    fs::create_directory(d + "/.snapshot/a");
+    const std::set<std::string> tree = tree_of(kFs + "/names");
+    const std::set<std::string> snapshots = snapshots_of("tarn0");
+    for (const std::string name : {"..", ".", "a/b", "", "../x"}) {
+        SCOPED_TRACE("link name \"" + name + "\"");
+        EXPECT_EQ(request('h', {d, "s21", name}), 0);
+        EXPECT_EQ(request('H', {d, "s21", name, "alice", "crew"}), 0);
+        EXPECT_EQ(request('I', {d, name}), 0);
+        EXPECT_EQ(request('i', {d, "ok", name}), 0);
+        EXPECT_EQ(request('i', {d, name, "new"}), 0);
+        EXPECT_EQ(tree_of(kFs + "/names"), tree);
+        EXPECT_EQ(snapshots_of("tarn0"), snapshots);
+    }
+}
+
+// D is taken as sent, but must be absolute, and the link leads to the image
+// of D's real path: ".." and symbolic links in D are resolved before the
+// mount-point test, so a D outside the file system fails however it is
+// written.  A deep D's link is read back whole and deleted again.
+TEST_F(Snapshots, DirectoriesAreLinkedByTheirRealPaths) {
+    const std::string top = kFs + "/dirs", elsewhere = "/var/tarn/elsewhere";
+    // The sandbox shares "/" with the host, where a run of another build may
+    // have left one.
+    const bool had_root_snapshot = present("/.snapshot");
+    fs::remove_all(top);
+    fs::remove_all(elsewhere);
+    fs::create_directories(top + "/real");
+    fs::create_directories(top + "/a");
+    fs::create_directory_symlink(top + "/real", top + "/in");
+    fs::create_directories(elsewhere + "/out");
+    fs::create_directory_symlink(elsewhere + "/out", top + "/out");
+    std::string deep = top + "/deep";
+    for (char c = 'a'; c < 'j'; ++c) deep += "/" + std::string(120, c);
+    struct Row {
+        std::string what, dir;
+        int created;
+        std::string real;  // where the link is, when made
+    } rows[] = {
+        {"empty", "", 0, ""},
+        {"relative", "var/tarn/fs0/dirs/rel", 0, ""},
+        {"with ..", top + "/a/../b", 1, top + "/b"},
+        {"a link into the file system", top + "/in", 1, top + "/real"},
+        {"a link out of it", top + "/out", 0, ""},
+        {"out of it through ..", kFs + "/../elsewhere/d", 0, ""},
+        {"deep", deep, 1, deep},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string snap = "dir" + std::to_string(n++);
+        EXPECT_EQ(request('h', {row.dir, snap, "l"}), row.created);
+        EXPECT_EQ(snapshots_of("tarn0").count(snap), row.created == 1 ? 1u : 0u);
+        if (row.created != 1) continue;
+        const std::string link = row.real + "/.snapshot/l";
+        EXPECT_EQ(link_content(link), kFs + "/.snapshots/" + snap + row.real.substr(kFs.size()));
+        EXPECT_TRUE(fs::is_directory(link));  // D's image in the snapshot
+        EXPECT_EQ(request('I', {row.dir, "l"}), 1);
+        EXPECT_FALSE(present(link));
+        EXPECT_EQ(snapshots_of("tarn0").count(snap), 0u);
+    }
+    EXPECT_GT(deep.size(), 1023u);
+    if (!had_root_snapshot) {
+        EXPECT_FALSE(present("/.snapshot"));
+    }
+    EXPECT_FALSE(present(top + "/rel"));
+    EXPECT_FALSE(present(top + "/a/.snapshot"));
 }
 
 TEST_F(Snapshots, WithoutTheFileSystemDaemonNothingIsDone) {
@@ -341,9 +416,9 @@ TEST_F(Snapshots, ClientNamesTheSnapshotRequests) {
               "H createsnapshotAs: status 1\ni renamesnapshot: status 1\nI deletesnapshot: status "
               "1\n");
     EXPECT_FALSE(present(d + "/.snapshot/second"));
-    replace_command("kqcrsnapshot", "exit 1");
+    replace_admin_command("kqcrsnapshot", "exit 1");
     r = run_program({built_program("tarn-connector-client"), "createsnapshot", d, "s16", "x"});
-    replace_command("kqcrsnapshot", "");
+    replace_admin_command("kqcrsnapshot", "");
     EXPECT_EQ(r.out.rfind("h createsnapshot: status 2 (the snapshot command failed)\n", 0), 0u)
         << r.out;
 }
