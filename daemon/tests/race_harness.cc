@@ -37,18 +37,13 @@ void RaceSuite::SetUp() {
     victim_dir_ = root + "/victim.d";
     victim_ = victim_dir_ + "/f";
     fs::create_directories(play_);
-    fs::create_directory(victim_dir_);
-    std::ofstream(victim_) << kVictimText;
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(victim_dir_.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(victim_.c_str(), 0644), 0);
     ASSERT_EQ(chown(play_.c_str(), kRacerUid, kRacerGid), 0);
     ASSERT_EQ(chmod(play_.c_str(), 0755), 0);
     ASSERT_EQ(RunAs(kRacerUid, kRacerGid,
                     [this] { return access(play_.c_str(), W_OK | X_OK) == 0 ? 0 : 1; }),
               0)
         << "the racer can work in " << play_;
-    ASSERT_EQ(lstat(victim_.c_str(), &victim_stat_), 0);
 
     void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -67,10 +62,21 @@ std::string RaceSuite::in_play(const std::string &stem, int round) const {
     return play_ + "/" + stem + std::to_string(round);
 }
 
+void RaceSuite::make_victims() {
+    fs::remove_all(victim_dir_);
+    fs::create_directory(victim_dir_);
+    std::ofstream(victim_) << kVictimText;
+    ASSERT_EQ(chmod(victim_dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(victim_.c_str(), 0644), 0);
+    ASSERT_EQ(lstat(victim_.c_str(), &victim_stat_), 0);
+}
+
 RaceOutcome RaceSuite::race(const std::function<void()> &step,
                             const std::function<bool(int, std::string *)> &attempt, int attempts,
                             int seconds) {
     RaceOutcome outcome;
+    make_victims();  // as new, whatever an earlier race did to them
+    if (::testing::Test::HasFatalFailure()) return {0, "the victims could not be made"};
     round_->store(0);
     Racer racer(kRacerUid, kRacerGid, step, seconds + 30);
     RaceBudget budget(attempts, seconds);
@@ -84,7 +90,13 @@ RaceOutcome RaceSuite::race(const std::function<void()> &step,
     }
     EXPECT_TRUE(racer.Running()) << "the racer ran to the end";
     racer.Stop();
-    std::printf("race: %d rounds, %s\n", outcome.rounds,
+    // How often the racer moved something aside: a race that never got that
+    // far proves little.
+    int swaps = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(play_)) {
+        if (e.path().extension() == ".x") ++swaps;
+    }
+    std::printf("race: %d rounds, %d swaps, %s\n", outcome.rounds, swaps,
                 outcome.lost.empty() ? "the racer won nothing" : outcome.lost.c_str());
     return outcome;
 }

@@ -49,9 +49,9 @@ class RaceSuite : public DaemonSuite {
     // The round the test is in; the racer's steps read it.
     int round() const { return round_->load(); }
 
-    // Runs `attempt(round)` for the rounds 0, 1, ... while a racer repeats
-    // `step`, until the budget is spent, a victim has changed, or an attempt
-    // returns false (it saw the racer win; it says what into `*lost`).
+    // Makes the victims afresh, then runs `attempt(round)` for the rounds 0,
+    // 1, ... while a racer repeats `step`, until the budget is spent, a victim has changed, or an
+    // attempt returns false (it saw the racer win; it says what into `*lost`).
     RaceOutcome race(const std::function<void()> &step,
                      const std::function<bool(int round, std::string *lost)> &attempt,
                      int attempts = 2000, int seconds = 20);
@@ -70,6 +70,8 @@ class RaceSuite : public DaemonSuite {
     client::Reply request(char letter, const std::vector<daemon::FieldValue> &arguments);
 
   private:
+    // Root's directory and file, made afresh.
+    void make_victims();
     // Empty when the victims are as SetUp left them, else what changed.
     std::string victims_changed() const;
 

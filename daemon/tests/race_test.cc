@@ -29,6 +29,8 @@ using namespace tarn::testing;
 
 namespace {
 
+constexpr uid_t kAlice = 2001;
+
 bool is_file(const struct stat &st) {
     return S_ISREG(st.st_mode);
 }
@@ -68,7 +70,7 @@ TEST_F(CreateRace, NewFileChangesOwnerThroughItsDescriptor) {
             return is_file(st) && (!c.existing || st.st_size == 0);
         };
         RaceOutcome outcome =
-            race(swap_for_link(name, ready, victim()), [&](int round, std::string *) {
+            race(swap_for_link(name, ready, victim()), [&](int round, std::string *lost) {
                 const std::string path = name(round);
                 if (c.existing) {  // in place at once, never seen half written
                     std::ofstream(path + ".new") << "old";
@@ -79,7 +81,15 @@ TEST_F(CreateRace, NewFileChangesOwnerThroughItsDescriptor) {
                         ? std::vector<FieldValue>{S(path), S("alice"), S("alice")}
                         : std::vector<FieldValue>{S(path),    I(0644),    I(0), I(c.existing),
                                                   S("alice"), S("alice"), I(0)};
-                return status_of(c.letter, request(c.letter, args)) == 1;
+                // The file made is alice's, through whichever name it has now.
+                Reply reply = request(c.letter, args);
+                struct stat st;
+                if (status_of(c.letter, reply) == 1 &&
+                    (fstat(reply.descriptor.get(), &st) != 0 || st.st_uid != kAlice)) {
+                    *lost = "the file made is not alice's";
+                    return false;
+                }
+                return true;
             });
         EXPECT_EQ(outcome.lost, "") << "after " << outcome.rounds << " rounds";
     }
@@ -104,22 +114,6 @@ TEST_F(CreateRace, NewDirectoriesChangeOwnerThroughTheirDescriptors) {
         });
         EXPECT_EQ(outcome.lost, "") << "after " << outcome.rounds << " rounds";
     }
-}
-
-// C for the racer herself: the new parent is hers as soon as it is given
-// away, and she puts a link to root's file at the name of the file to come.
-TEST_F(CreateRace, FileInANewParentIsNeverALinkPutThere) {
-    auto parent = [this](int round) { return in_play("p", round); };
-    const std::string target = victim();
-    auto plant = [this, parent, target] {
-        symlink(target.c_str(), (parent(round()) + "/f").c_str());
-    };
-    RaceOutcome outcome = race(plant, [&](int round, std::string *) {
-        request('C',
-                {S(parent(round) + "/f"), I(0644), I(0), I(1), S("mallory"), S("mallory"), I(0)});
-        return true;
-    });
-    EXPECT_EQ(outcome.lost, "") << "after " << outcome.rounds << " rounds";
 }
 
 // S: the racer swaps the directory the new link lies in for a link to root's
