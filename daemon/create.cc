@@ -119,9 +119,8 @@ int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwr
                 int32_t blockGroupFactor) {
     Target target;
     errno = 0;
-    if (!open_target(
-            path, mode, [](int) { return true; }, &target))
-        return failure();
+    const auto leave_to_root = [](int) { return true; };
+    if (!open_target(path, mode, leave_to_root, &target)) return failure();
     return open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor);
 }
 

@@ -116,33 +116,37 @@ TEST_F(CreateRace, NewDirectoriesChangeOwnerThroughTheirDescriptors) {
     }
 }
 
-// S: the racer swaps the directory the new link lies in for a link to root's
-// directory, which holds a file of the new link's name.
-TEST_F(CreateRace, SymbolicLinkChangesOwnerWhereItWasMade) {
-    auto dir = [this](int round) { return in_play("s", round); };
-    RaceOutcome outcome =
-        race(swap_for_link(dir, is_link, victim_dir(), "/f"), [&](int round, std::string *) {
-            fs::create_directory(dir(round));
-            request('S', {S("anywhere"), S(dir(round) + "/f"), S("alice"), S("alice")});
-            return true;
-        });
-    EXPECT_EQ(outcome.lost, "") << "after " << outcome.rounds << " rounds";
-}
-
-// A refused replication hint removes the new file: the racer swaps its
-// directory for a link to root's directory, which holds a file of that name.
-TEST_F(CreateRace, RefusedHintRemovesOnlyTheFileMade) {
-    auto dir = [this](int round) { return in_play("r", round); };
-    // The swap waits for the file in it, so that the create itself is not
-    // turned into root's directory (where it fails: the name is taken).
-    RaceOutcome outcome =
-        race(swap_for_link(dir, is_file, victim_dir(), "/f"), [&](int round, std::string *) {
-            fs::create_directory(dir(round));
-            // Three replicas are more than the file system allows.
-            Reply reply = request('c', {S(dir(round) + "/f"), I(0644), I(3), I(0), I(0)});
-            return status_of('c', reply) < 0;
-        });
-    EXPECT_EQ(outcome.lost, "") << "after " << outcome.rounds << " rounds";
+// S, and c with a replication hint that is refused: the daemon makes an
+// entry f in a directory of the racer's directory; the racer then swaps that
+// directory for a link to root's directory, which holds a file f.  The new
+// link must be given away, and the refused file removed, where they were
+// made.
+TEST_F(CreateRace, NewEntryIsHandledInTheDirectoryItWasMadeIn) {
+    struct Case {
+        const char *stem;
+        bool (*ready)(const struct stat &);  // the entry f the daemon made
+        char letter;
+        std::vector<FieldValue> after_path;
+    } cases[] = {
+        {"s", is_link, 'S', {S("alice"), S("alice")}},
+        // Three replicas are more than the file system allows.
+        {"r", is_file, 'c', {I(0644), I(3), I(0), I(0)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.letter);
+        const std::string stem = c.stem;
+        auto dir = [this, stem](int round) { return in_play(stem, round); };
+        RaceOutcome outcome =
+            race(swap_for_link(dir, c.ready, victim_dir(), "/f"), [&](int round, std::string *) {
+                fs::create_directory(dir(round));
+                std::vector<FieldValue> args = {S(dir(round) + "/f")};
+                if (c.letter == 'S') args.insert(args.begin(), S("anywhere"));
+                args.insert(args.end(), c.after_path.begin(), c.after_path.end());
+                request(c.letter, args);
+                return true;
+            });
+        EXPECT_EQ(outcome.lost, "") << "after " << outcome.rounds << " rounds";
+    }
 }
 
 // c and C with a block-group factor: the hint goes to the descriptor of the
