@@ -77,6 +77,7 @@ RaceOutcome RaceSuite::race(const std::function<void()> &step,
     RaceOutcome outcome;
     make_victims();  // as new, whatever an earlier race did to them
     if (::testing::Test::HasFatalFailure()) return {0, "the victims could not be made"};
+    const int movedBefore = moved_aside();
     round_->store(0);
     Racer racer(kRacerUid, kRacerGid, step, seconds + 30);
     RaceBudget budget(attempts, seconds);
@@ -90,15 +91,18 @@ RaceOutcome RaceSuite::race(const std::function<void()> &step,
     }
     EXPECT_TRUE(racer.Running()) << "the racer ran to the end";
     racer.Stop();
-    // How often the racer moved something aside: a race that never got that
-    // far proves little.
-    int swaps = 0;
-    for (const fs::directory_entry &e : fs::directory_iterator(play_)) {
-        if (e.path().extension() == ".x") ++swaps;
-    }
+    const int swaps = moved_aside() - movedBefore;
     std::printf("race: %d rounds, %d swaps, %s\n", outcome.rounds, swaps,
                 outcome.lost.empty() ? "the racer won nothing" : outcome.lost.c_str());
     return outcome;
+}
+
+int RaceSuite::moved_aside() const {
+    int moved = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(play_)) {
+        if (e.path().extension() == ".x") ++moved;
+    }
+    return moved;
 }
 
 std::function<void()> RaceSuite::swap_for_link(

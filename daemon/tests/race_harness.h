@@ -72,6 +72,9 @@ class RaceSuite : public DaemonSuite {
   private:
     // Root's directory and file, made afresh.
     void make_victims();
+    // How many names swap_for_link has moved aside so far: a race whose
+    // racer never got that far proves little, so race() reports it.
+    int moved_aside() const;
     // Empty when the victims are as SetUp left them, else what changed.
     std::string victims_changed() const;
 
