@@ -11,9 +11,12 @@ namespace tarn::daemon {
 
 bool tarn_set_block_group_factor(const char *path, int32_t factor) {
     const tarn::UniqueFd fd(open_at_once(path, O_RDWR | O_CLOEXEC));
-    if (!fd) return false;
+    return fd && tarn_fset_block_group_factor(fd.get(), factor);
+}
+
+bool tarn_fset_block_group_factor(int fd, int32_t factor) {
     HintBuffer hint = make_block_group_factor_hint(factor);
-    return tarn_fcntl(fd.get(), hint.data()) == 0;
+    return tarn_fcntl(fd, hint.data()) == 0;
 }
 
 Reply handle_bgf(const Fields &f) {

@@ -16,6 +16,11 @@ namespace tarn::daemon {
 // system refused it (a file outside every tarn file system, for one).
 bool tarn_set_block_group_factor(const char *path, int32_t factor);
 
+// The same for the file open as `fd`, which is neither reopened nor changed:
+// the hint call takes any descriptor that is not read-only, so the
+// write-only descriptor of a file just created does.
+bool tarn_fset_block_group_factor(int fd, int32_t factor);
+
 // The request `b`: the client's factor is passed on unchanged.
 Reply handle_bgf(const Fields &fields);
 

@@ -1,9 +1,11 @@
 #include "create.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "block_group_hint.h"
@@ -29,46 +31,74 @@ int32_t clamp_block_group_factor(int32_t factor) {
     return factor;
 }
 
-// The directory part of `path` ("/a/b" for "/a/b/f"); empty when there is no
-// parent to make: a file right below the root, or a path with no "/" at all.
-std::string parent_of(const char *path) {
-    const std::string p(path);
-    const std::string::size_type slash = p.rfind('/');
-    if (slash == std::string::npos || slash == 0) return std::string();
-    return p.substr(0, slash);
+// Where a create puts its file: the directory, open, and the name in it.
+struct Target {
+    tarn::UniqueFd dir;
+    std::string name;
+    // The directory was made by this request: whatever lies at `name` now
+    // was put there by someone else, so a link there is not followed.
+    bool inNewDirectory = false;
+};
+
+// Makes the missing parent directories of `path` (each one made is passed
+// to `made`) and opens the one the file goes in.  A file right below the root,
+// or a path with no "/" at all, has no parent to make.
+bool open_target(const char *path, int32_t mode, const std::function<bool(int)> &made,
+                 Target *target) {
+    PathParts parts = split_path(path);
+    target->name = std::move(parts.name);
+    if (parts.parent.empty()) {
+        target->dir.reset(open_directory(parts.top));
+        return target->dir.valid();
+    }
+    DirectoryWalk walk;
+    if (!make_directories(parts.parent.c_str(), mode, made, &walk)) return false;
+    if (!walk.end) {  // present, but not a directory
+        errno = walk.endError;
+        return false;
+    }
+    target->dir = std::move(walk.end);
+    target->inNewDirectory = walk.madeSome;
+    return true;
 }
 
-// Removes the file after a refused hint and reports the failure; the error
-// number is read after the removal.
-int remove_and_fail(const char *path) {
-    unlink(path);
+// Removes the file after a refused hint and reports the failure.  Only the
+// file opened as `fd` is removed, and only while `target` still names it;
+// the error number is that of the removal when it failed, else the hint's.
+int remove_and_fail(const Target &target, int fd) {
+    const int hintError = errno;
+    struct stat opened, named;
+    const bool stillNamed =
+        fstat(fd, &opened) == 0 &&
+        fstatat(target.dir.get(), target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    errno = hintError;
+    if (stillNamed) unlinkat(target.dir.get(), target.name.c_str(), 0);
     return failure();
 }
 
-// A create once the parents exist: the open, the replication
-// hint, the block-group hint and the reopen.
-int open_with_hints(const char *path, int32_t mode, int32_t replication, bool overwrite,
-                    int32_t blockGroupFactor) {
-    const int createFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    tarn::UniqueFd fd(open_at_once(path, createFlags, static_cast<mode_t>(mode)));
+// A create once the parents exist: the open and the hints.  The hints go
+// to the descriptor the open gave, which is the one returned: the file is
+// never opened again by its name.
+int open_with_hints(const char *path, const Target &target, int32_t mode, int32_t replication,
+                    bool overwrite, int32_t blockGroupFactor) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+    if (target.inNewDirectory) flags |= O_NOFOLLOW;
+    // A path ending in "/" names no file: the open by the whole path fails
+    // (EISDIR, ENOENT, ENOTDIR) without making anything.
+    tarn::UniqueFd fd(target.name.empty() ? open_at_once(path, flags, static_cast<mode_t>(mode))
+                                          : open_at_once(target.dir.get(), target.name.c_str(),
+                                                         flags, static_cast<mode_t>(mode)));
     if (!fd) return failure();
 
     if (replication != 0) {
         HintBuffer hint = make_replication_hint(replication);
-        if (tarn_fcntl(fd.get(), hint.data()) != 0) {
-            fd.reset();
-            return remove_and_fail(path);
-        }
+        if (tarn_fcntl(fd.get(), hint.data()) != 0) return remove_and_fail(target, fd.get());
     }
     if (blockGroupFactor != 0) {
-        // The hint goes through a descriptor of its own; ours is reopened after.
         // Its outcome is deliberately not used: a refused block-group hint
-        // leaves the file as created, and only a failed reopen removes it.
-        fd.reset();
-        tarn_set_block_group_factor(path, clamp_block_group_factor(blockGroupFactor));
-        const int reopenFlags = O_WRONLY | O_CLOEXEC | (overwrite ? O_TRUNC : 0);
-        fd.reset(open_at_once(path, reopenFlags, static_cast<mode_t>(mode)));
-        if (!fd) return remove_and_fail(path);
+        // leaves the file as created.
+        tarn_fset_block_group_factor(fd.get(), clamp_block_group_factor(blockGroupFactor));
     }
     return fd.release();
 }
@@ -77,23 +107,30 @@ bool names_given(const char *user, const char *group) {
     return user != nullptr && group != nullptr;
 }
 
+// What a directory made for a user goes through: given away by its descriptor.
+std::function<bool(int)> give_away(const char *user, const char *group) {
+    return
+        [user, group](int fd) { return !names_given(user, group) || tarn_fchown(fd, user, group); };
+}
+
 }  // namespace
 
 int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwrite,
                 int32_t blockGroupFactor) {
-    const std::string parent = parent_of(path);
+    Target target;
     errno = 0;
-    if (!parent.empty() && !tarn_mkdirs(parent.c_str(), mode)) return failure();
-    return open_with_hints(path, mode, replication, overwrite, blockGroupFactor);
+    const auto leave_to_root = [](int) { return true; };
+    if (!open_target(path, mode, leave_to_root, &target)) return failure();
+    return open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor);
 }
 
 int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool overwrite,
                   const char *user, const char *group, int32_t blockGroupFactor) {
-    const std::string parent = parent_of(path);
+    Target target;
     errno = 0;
-    if (!parent.empty() && !tarn_mkdirsAs(parent.c_str(), mode, user, group)) return failure();
-    const int fd = open_with_hints(path, mode, replication, overwrite, blockGroupFactor);
-    if (fd >= 0 && names_given(user, group)) tarn_chown(path, user, group);
+    if (!open_target(path, mode, give_away(user, group), &target)) return failure();
+    const int fd = open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor);
+    if (fd >= 0 && names_given(user, group)) tarn_fchown(fd, user, group);
     return fd;
 }
 
@@ -104,14 +141,16 @@ int tarn_append(const char *path) {
 
 int tarn_appendAs(const char *path, const char *user, const char *group) {
     tarn::UniqueFd fd(tarn_append(path));
-    if (!tarn_chown(path, user, group)) return -1;
+    // What was opened is given away through its descriptor.  When nothing
+    // could be opened (a directory, say) the path changes owner as the client
+    // names it, as the change-owner request would.
+    const bool given = fd ? tarn_fchown(fd.get(), user, group) : tarn_chown(path, user, group);
+    if (!given) return -1;
     return fd ? fd.release() : -1;
 }
 
 bool tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group) {
-    return make_directories(path, mode, [user, group](const char *made) {
-        return !names_given(user, group) || tarn_chown(made, user, group);
-    });
+    return make_directories(path, mode, give_away(user, group));
 }
 
 Reply handle_create(const Fields &f) {

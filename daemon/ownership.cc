@@ -1,11 +1,14 @@
 #include "ownership.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "name_lookup.h"
 #include "path_ops.h"
+#include "tarn/unique_fd.h"
 
 namespace tarn::daemon {
 
@@ -28,29 +31,54 @@ bool resolve_owner(const char *user, const char *group, uid_t *uid, gid_t *gid) 
     return group[0] == '\0' || resolved(lookup_group(group, gid));
 }
 
+// Resolves the names, then makes `change(uid, gid)`, one ownership call.
 template <typename Change>
-bool change_owner(const char *path, const char *user, const char *group, Change change) {
+bool change_owner(const char *user, const char *group, Change change) {
     uid_t uid;
     gid_t gid;
     if (!resolve_owner(user, group, &uid, &gid)) return false;
     errno = 0;
-    return change(path, uid, gid) == 0;
+    return change(uid, gid) == 0;
 }
 
 }  // namespace
 
 bool tarn_chown(const char *path, const char *user, const char *group) {
-    return change_owner(path, user, group, ::chown);
+    return change_owner(user, group,
+                        [path](uid_t uid, gid_t gid) { return ::chown(path, uid, gid); });
 }
 
 bool tarn_lchown(const char *path, const char *user, const char *group) {
-    return change_owner(path, user, group, ::lchown);
+    return change_owner(user, group,
+                        [path](uid_t uid, gid_t gid) { return ::lchown(path, uid, gid); });
+}
+
+bool tarn_fchown(int fd, const char *user, const char *group) {
+    return change_owner(user, group, [fd](uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); });
+}
+
+bool tarn_lchownat(int dirfd, const char *name, const char *user, const char *group) {
+    return change_owner(user, group, [dirfd, name](uid_t uid, gid_t gid) {
+        return ::fchownat(dirfd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *user,
                           const char *group) {
-    if (!tarn_createsymlink(target, linkPath)) return false;
-    return tarn_lchown(linkPath, user, group);
+    const PathParts parts = split_path(linkPath);
+    // A path ending in "/" names no link to make.
+    if (parts.name.empty()) return false;
+    const tarn::UniqueFd dir(
+        open_directory(parts.parent.empty() ? parts.top : parts.parent.c_str()));
+    if (!dir) return false;
+    if (symlinkat(target, dir.get(), parts.name.c_str()) != 0) return false;
+    // Only the link made here is given away, never what was put in its
+    // place meanwhile (a hard link to another file, say).
+    struct stat st;
+    if (fstatat(dir.get(), parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    return tarn_lchownat(dir.get(), parts.name.c_str(), user, group);
 }
 
 Reply handle_chown(const Fields &f) {

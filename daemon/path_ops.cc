@@ -17,7 +17,11 @@
 namespace tarn::daemon {
 
 int open_at_once(const char *path, int flags, mode_t mode) {
-    const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    return open_at_once(AT_FDCWD, path, flags, mode);
+}
+
+int open_at_once(int dirfd, const char *name, int flags, mode_t mode) {
+    const int fd = openat(dirfd, name, flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0 || (flags & O_NONBLOCK) != 0) return fd;
     const int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -66,31 +70,114 @@ int tarn_rename(const char *source, const char *destination) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kRenamed : kRenameMoveFailed;
 }
 
-bool make_directories(const char *path, int mode, const std::function<bool(const char *)> &made) {
-    std::string work(path);
-    if (work.empty()) return false;
-    bool status = true;
-    // Cut points: every '/' from the third character on, and the end.  The
-    // first component of an absolute path is the first prefix tried; the root
-    // directory is never made ("/" itself finds it present).
-    for (size_t pos = std::min<size_t>(2, work.size()); pos <= work.size(); ++pos) {
-        if (pos < work.size() && work[pos] != '/') continue;
-        char saved = work[pos];
-        work[pos] = '\0';
-        if (mkdir(work.c_str(), static_cast<mode_t>(mode)) == 0) {
-            status = made(work.c_str());
-        } else if (errno == EEXIST) {
-            status = true;
-        } else {
-            return false;
-        }
-        work[pos] = saved;
+PathParts split_path(const char *path) {
+    const std::string p(path);
+    PathParts parts;
+    const std::string::size_type slash = p.rfind('/');
+    if (slash == std::string::npos) {
+        parts.name = p;
+        return parts;
     }
-    return status;
+    parts.name = p.substr(slash + 1);
+    if (slash == 0) {
+        parts.top = "/";
+    } else {
+        parts.parent = p.substr(0, slash);
+    }
+    return parts;
+}
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The descriptor shows a directory of the daemon's own: what it has just
+// made, not something put in its place meanwhile.
+bool own_directory(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// One step of make_directories: `name` made or found in `walk->end`, which
+// then holds it.  False when the walk stops.  A present name that is not a
+// directory ends the walk only at the next name to make in it (as making
+// "file/x" fails), so that a path ending in it, or in it and "/", counts as
+// present.
+bool walk_into(const std::string &name, int mode, const std::function<bool(int)> &made,
+               DirectoryWalk *walk, bool *status) {
+    if (name.empty()) {  // "//" or a trailing "/": the same directory again
+        *status = true;
+        return true;
+    }
+    if (!walk->end) {
+        errno = walk->endError;
+        return false;
+    }
+    const int dir = walk->end.get();
+    if (mkdirat(dir, name.c_str(), static_cast<mode_t>(mode)) == 0) {
+        tarn::UniqueFd sub(openat(dir, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        if (!sub) return false;
+        walk->madeSome = true;
+        *status = own_directory(sub.get()) && made(sub.get());
+        walk->end = std::move(sub);
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    *status = true;
+    walk->end.reset(openat(dir, name.c_str(), kDirectoryFlags | (walk->madeSome ? O_NOFOLLOW : 0)));
+    walk->endError = walk->end ? 0 : errno;
+    return true;
+}
+
+}  // namespace
+
+int open_directory(const char *path) {
+    return open(path, kDirectoryFlags);
+}
+
+bool make_directories(const char *path, int mode, const std::function<bool(int)> &made,
+                      DirectoryWalk *walk) {
+    DirectoryWalk local;
+    if (walk == nullptr) walk = &local;
+    const std::string work(path);
+    if (work.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // Cut points: every '/' from the third character on, and the end.  The
+    // first prefix is made in the directory its own text names ("/" for
+    // "/a", "a" for the relative "a/b"); the root directory is never made
+    // ("/" itself finds it present).
+    std::string::size_type cut = std::min<std::string::size_type>(2, work.size());
+    while (cut < work.size() && work[cut] != '/') ++cut;
+    std::string first = work.substr(0, cut);
+    while (first.size() > 1 && first.back() == '/') first.pop_back();
+    const std::string::size_type slash = first.rfind('/');
+    std::string name;
+    if (first == "/") {
+        walk->end.reset(open_directory("/"));
+    } else if (slash == std::string::npos) {
+        walk->end.reset(open_directory("."));
+        name = first;
+    } else {
+        walk->end.reset(open_directory(slash == 0 ? "/" : first.substr(0, slash).c_str()));
+        name = first.substr(slash + 1);
+    }
+    if (!walk->end) return false;
+
+    bool status = true;
+    for (;;) {
+        if (!walk_into(name, mode, made, walk, &status)) return false;
+        if (cut >= work.size()) return status;
+        const std::string::size_type next = work.find('/', cut + 1);
+        const std::string::size_type end = next == std::string::npos ? work.size() : next;
+        name = work.substr(cut + 1, end - cut - 1);
+        cut = end;
+    }
 }
 
 bool tarn_mkdirs(const char *path, int mode) {
-    return make_directories(path, mode, [](const char *) { return true; });
+    return make_directories(path, mode, [](int) { return true; });
 }
 
 bool tarn_createsymlink(const char *target, const char *linkpath) {

@@ -11,8 +11,10 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 #include "reply.h"
+#include "tarn/unique_fd.h"
 
 namespace tarn::daemon {
 
@@ -34,6 +36,22 @@ inline constexpr int kResolvedPathBuffer = 1024;
 // ENXIO) and a terminal never becomes the process's controlling terminal.
 // The descriptor returned blocks again as an ordinary one does.
 int open_at_once(const char *path, int flags, mode_t mode = 0);
+// The same for `name` relative to the directory `dirfd` (openat(2)).
+int open_at_once(int dirfd, const char *name, int flags, mode_t mode = 0);
+
+// `path` cut at its last "/": the text before it and the name after it.
+struct PathParts {
+    std::string parent;  // "/a" for "/a/f"; empty when there is none: "/f", "f"
+    std::string name;    // "f"; empty for a path that ends with "/"
+    // The directory the name lies in when `parent` is empty: the root for
+    // "/f", the working directory for "f".
+    const char *top = ".";
+};
+PathParts split_path(const char *path);
+
+// The directory `path` names, opened for reading as the path says it (links
+// followed), or -1.
+int open_directory(const char *path);
 
 // A read-only descriptor for the existing path (a directory too), or -1.
 int tarn_open(const char *path);
@@ -54,12 +72,33 @@ int tarn_rename(const char *source, const char *destination);
 // The root directory is never made: "/" gives 1 (it exists), "" gives 0.
 bool tarn_mkdirs(const char *path, int mode);
 
+// What the walk of make_directories leaves for its caller.
+struct DirectoryWalk {
+    // The directory of the whole path, open; not valid when the last name is
+    // present but cannot be opened as a directory (`endError` says why).
+    tarn::UniqueFd end;
+    int endError = 0;
+    // Some directory was made by this walk: `end` lies in or below it.
+    bool madeSome = false;
+};
+
 // The walk of tarn_mkdirs, shared with the forms that give what they make to
-// a user: each directory made here (not one found present) is passed to
-// `made`, whose answer is that directory's status; a present one's status is
-// true.  Stops with false at the first directory that cannot be made;
-// otherwise the result is the status of the last directory, the whole path.
-bool make_directories(const char *path, int mode, const std::function<bool(const char *)> &made);
+// a user.  Its cut points are every "/" from the third character on and the
+// end of the path; each piece between two of them is made, as one name, with
+// mkdirat relative to the directory opened before it (the first relative to
+// the directory its text names).  A name found present is the client's: it
+// is opened (links followed) to walk on, as the path says.  A name made here
+// is opened relative to its parent without following a link, and once the
+// descriptor shows a directory of the daemon's own, `made` gets it and
+// answers that directory's status: a directory swapped in by someone else
+// meanwhile is never handed on (its status is false), one swapped for a link
+// stops the walk with false.  Below a directory made here nothing was named
+// by the client, so nothing below it is followed if it is a link.  Stops
+// with false at the first directory that cannot be made; otherwise the
+// result is the status of the last directory, the whole path (a present
+// one's is true).  `walk`, when given, gets the last directory.
+bool make_directories(const char *path, int mode, const std::function<bool(int fd)> &made,
+                      DirectoryWalk *walk = nullptr);
 
 // Makes a symbolic link at `linkpath` whose content is `target`, unchanged.
 bool tarn_createsymlink(const char *target, const char *linkpath);

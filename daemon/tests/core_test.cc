@@ -338,6 +338,10 @@ TEST(PathOps, MkdirsWalksThePathFromItsFirstComponent) {
     fs::remove_all(base);
     fs::create_directories(base + "/a");
     std::ofstream(base + "/file") << "";
+    // A link the path names is followed, as the path says.
+    fs::create_directory_symlink("a", base + "/ln");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(base);
     struct Case {
         std::string path;
         bool result;
@@ -345,18 +349,28 @@ TEST(PathOps, MkdirsWalksThePathFromItsFirstComponent) {
     } cases[] = {
         {base + "/a/b/c", true, "/run/mk/a/b/c"},
         {base + "/t/", true, "/run/mk/t"},
+        {base + "//u//v", true, "/run/mk/u/v"},
+        {base + "/ln/via", true, "/run/mk/a/via"},
         {base + "/file", true, ""},  // present, if not as a directory
+        {base + "/file/", true, ""},
         {base + "/file/x/y", false, ""},
+        {"rel/x", true, "/run/mk/rel/x"},  // from the working directory
+        {"r/x", false, ""},                // a one-letter first name is never made
+        {"a/r/x", true, "/run/mk/a/r/x"},
         {"/", true, ""},
+        {"//", true, ""},
         {"", false, ""},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(tarn_mkdirs(c.path.c_str(), 0755), c.result) << c.path;
         if (*c.made) {
-            EXPECT_TRUE(fs::is_directory(c.made)) << c.path;
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.made))) << c.path;
         }
     }
+    fs::current_path(old_cwd);
     EXPECT_TRUE(fs::is_regular_file(base + "/file"));
+    EXPECT_FALSE(fs::exists(base + "/r"));
+    EXPECT_TRUE(fs::is_symlink(base + "/ln"));
 }
 
 TEST(PathOps, ResolveAndExists) {

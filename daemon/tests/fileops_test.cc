@@ -465,7 +465,7 @@ TEST_F(Hints, CreateClampsTheBlockGroupFactor) {
         EXPECT_EQ(hint_of(path, "tarn.BGF"), be32(c.stored));
         EXPECT_EQ(hint_of(path, "tarn.replication"), be32(2));
         EXPECT_EQ(owner_of(path), (Owner{kAlice, kCrew}));
-        // The descriptor is the second open, after the hint: it writes the file.
+        // The descriptor the hints went to is the one passed: it writes the file.
         ASSERT_EQ(write(reply.descriptor.get(), "data", 4), 4);
         EXPECT_EQ(read_file(path), "data");
     }

@@ -110,9 +110,16 @@ bool DeepFileMount(int fd, MountEntry *out) {
 }  // namespace
 
 bool TarnMountHoldingFile(int fd, MountEntry *mount) {
+    // The kernel's name for the file decides only while it still leads to the
+    // file: one renamed, removed or replaced by a link meanwhile is placed by
+    // what the descriptor itself shows.
     std::string path, canonical;
-    if (!FdPath(fd, &path)) return DeepFileMount(fd, mount);
-    return CanonicalPath(path, &canonical) && TarnMountHolding(canonical, mount);
+    struct stat byFd, byName;
+    if (FdPath(fd, &path) && CanonicalPath(path, &canonical) &&
+        stat(canonical.c_str(), &byName) == 0 && fstat(fd, &byFd) == 0 &&
+        byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino)
+        return TarnMountHolding(canonical, mount);
+    return DeepFileMount(fd, mount);
 }
 
 }  // namespace tarn::platform
