@@ -9,9 +9,13 @@ namespace tarn::daemon {
 namespace {
 
 constexpr RequestRow kRows[] = {
-#define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, handler, summary) \
-    {letter,         name,   fields, arguments, ReplyKind::reply, DescriptorRule::descriptor,    \
-     LoopRule::loop, summary},
+#define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, effect, handler, \
+                     summary)                                                                   \
+    {letter,           name,                                                                    \
+     fields,           arguments,                                                               \
+     ReplyKind::reply, DescriptorRule::descriptor,                                              \
+     LoopRule::loop,   Effect::effect,                                                          \
+     summary},
 #include "requests.def"
 #undef TARN_REQUEST
 };

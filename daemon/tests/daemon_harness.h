@@ -35,9 +35,11 @@ class Daemon {
 
     // Starts the daemon; with `as_group_leader` it is made a process-group
     // leader first.  `stdout_fd`, when not -1, becomes its standard output.
-    void start(bool as_group_leader = false, int stdout_fd = -1);
-    // Waits until the socket accepts connections; false when the daemon
-    // exited first (its status is then in exit_status()).
+    // `args` follow the program's name on its command line.
+    void start(bool as_group_leader = false, int stdout_fd = -1,
+               const std::vector<std::string> &args = {});
+    // Waits until the daemon's own socket accepts connections; false when
+    // the daemon exited first (its status is then in exit_status()).
     bool wait_ready();
     // Waits for the daemon to exit by itself; its wait status.
     int wait_exit();
