@@ -41,7 +41,7 @@ map() {
     sed -e "s#^systemctl enable --now tarn-connector-daemon\$#$bin/tarn-connector-launcher $bin/tarn-connector-daemon#" \
         -e "s#/usr/sbin/tarn-connector-#$bin/tarn-connector-#g" \
         -e '/^tarn-sandbox .* -- bash$/d' \
-        -e "s#/mnt/fs#$fs#g" -e "s#/data/#$fs/data/#g" \
+        -e "s#/mnt/fs#$fs#g" -e "s#\([ \"]\)/data/#\1$fs/data/#g" \
         -e "s#1234#$ino1#g" -e "s#5678#$ino2#g"
 }
 
