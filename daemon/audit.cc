@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <syslog.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -39,18 +38,12 @@ std::string audit_line(const RequestRow &row, const Fields &fields, int result, 
                        long pid) {
     std::string line = "tarn-connector-daemon: audit uid=" + std::to_string(uid) +
                        " pid=" + std::to_string(pid) + " " + row.letter + " " + row.name;
-    // One word of the row's argument list per field: "PATH MODE" gives path=
-    // and mode=; modes read best in octal.
-    const char *word = row.arguments;
     for (size_t i = 0; row.fields[i] != '\0'; ++i) {
-        std::string name;
-        while (*word == ' ') ++word;
-        for (; *word != '\0' && *word != ' '; ++word)
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(*word)));
+        const std::string name = field_name(row, i);
         line += " " + name + "=";
         if (row.fields[i] == 'S') {
             append_quoted(fields.str(i), &line);
-        } else if (name == "mode") {
+        } else if (name == "mode") {  // modes read best in octal
             char octal[16];
             std::snprintf(octal, sizeof octal, "%#o", static_cast<unsigned>(fields.num(i)));
             line += octal;

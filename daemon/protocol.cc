@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -60,6 +61,21 @@ const RequestRow *find_request_row(const std::string &name) {
     auto it = std::find_if(kRowList.begin(), kRowList.end(),
                            [&name](const RequestRow &r) { return name == r.name; });
     return it == kRowList.end() ? nullptr : &*it;
+}
+
+std::string field_name(const RequestRow &row, size_t i) {
+    const char *word = row.arguments;
+    for (size_t n = 0;; ++n) {
+        while (*word == ' ') ++word;
+        const char *end = word;
+        while (*end != ' ' && *end != '\0') ++end;
+        if (n == i || *word == '\0') {
+            std::string name(word, end);
+            for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return name;
+        }
+        word = end;
+    }
 }
 
 }  // namespace tarn::daemon

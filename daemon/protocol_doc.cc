@@ -9,7 +9,6 @@
 //                                 (OUT may be IN)
 //   tarn-protocol-doc --check IN  exit 0 when IN's table is the generated one,
 //                                 1 with a message when it is not
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -84,14 +83,10 @@ std::string cell(const std::string &text) {
 
 // "`path` S, `mode` I": one word of the arguments column per field.
 std::string fields_text(const RequestRow &row) {
-    std::istringstream words(row.arguments);
     std::string out;
-    for (const char *f = row.fields; *f != '\0'; ++f) {
-        std::string word;
-        words >> word;
-        for (char &c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t i = 0; row.fields[i] != '\0'; ++i) {
         if (!out.empty()) out += ", ";
-        out += "`" + word + "` " + *f;
+        out += "`" + tarn::daemon::field_name(row, i) + "` " + row.fields[i];
     }
     return out.empty() ? "none" : out;
 }
