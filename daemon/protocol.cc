@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -9,9 +10,13 @@ namespace tarn::daemon {
 namespace {
 
 constexpr RequestRow kRows[] = {
-#define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, handler, summary) \
-    {letter,         name,   fields, arguments, ReplyKind::reply, DescriptorRule::descriptor,    \
-     LoopRule::loop, summary},
+#define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, effect, handler, \
+                     summary)                                                                   \
+    {letter,           name,                                                                    \
+     fields,           arguments,                                                               \
+     ReplyKind::reply, DescriptorRule::descriptor,                                              \
+     LoopRule::loop,   Effect::effect,                                                          \
+     summary},
 #include "requests.def"
 #undef TARN_REQUEST
 };
@@ -56,6 +61,21 @@ const RequestRow *find_request_row(const std::string &name) {
     auto it = std::find_if(kRowList.begin(), kRowList.end(),
                            [&name](const RequestRow &r) { return name == r.name; });
     return it == kRowList.end() ? nullptr : &*it;
+}
+
+std::string field_name(const RequestRow &row, size_t i) {
+    const char *word = row.arguments;
+    for (size_t n = 0;; ++n) {
+        while (*word == ' ') ++word;
+        const char *end = word;
+        while (*end != ' ' && *end != '\0') ++end;
+        if (n == i || *word == '\0') {
+            std::string name(word, end);
+            for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return name;
+        }
+        word = end;
+    }
 }
 
 }  // namespace tarn::daemon

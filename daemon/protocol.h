@@ -3,11 +3,11 @@
 // One row per request letter (requests.def): its name, the fields of its
 // payload in order ('S' a string ending in a zero byte, 'I' a four-byte
 // integer, most significant byte first), what the reply carries, what happens
-// to the descriptor of a successful reply, and whether the daemon reads
-// another request afterwards.  The daemon decodes payloads by these field
-// lists and the client encodes its arguments by them, so the two ends cannot
-// disagree about a payload.  The daemon's handler of each row is the one
-// column only the daemon reads (request_table.h).
+// to the descriptor of a successful reply, whether the daemon reads another
+// request afterwards, and whether the request may change the file system.  The daemon decodes
+// payloads by these field lists and the client encodes its arguments by them, so the two ends
+// cannot disagree about a payload.  The daemon's handler of each row is the one column only the
+// daemon reads (request_table.h).
 #ifndef TARN_DAEMON_PROTOCOL_H
 #define TARN_DAEMON_PROTOCOL_H
 
@@ -41,6 +41,12 @@ enum class LoopRule {
     kQuit,         // never: no reply is sent, the connection process exits with status 0
 };
 
+// Whether a request may change the file system.
+enum class Effect {
+    kReads,    // it only looks, or changes nothing beyond its own connection
+    kChanges,  // it may create, change or remove files, links or snapshots
+};
+
 struct RequestRow {
     char letter;
     const char *name;       // e.g. "mkdirs"
@@ -49,6 +55,7 @@ struct RequestRow {
     ReplyKind reply;
     DescriptorRule descriptor;
     LoopRule loop;
+    Effect effect;
     const char *summary;  // one line for usage texts
 };
 
@@ -63,6 +70,10 @@ const RequestRow *find_request_row(char letter);
 
 // The row called `name` (e.g. "mkdirs"), or null.
 const RequestRow *find_request_row(const std::string &name);
+
+// The name of field `i` of `row`: its word of the arguments column in lower
+// case ("path", "mode").
+std::string field_name(const RequestRow &row, size_t i);
 
 }  // namespace tarn::daemon
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "audit.h"
 #include "protocol.h"
 #include "request_table.h"
 #include "wire.h"
@@ -52,7 +53,11 @@ bool serve(int fd) {
         if (row->loop == LoopRule::kQuit) return true;
         Handler handler = request_handler(*row);
         if (handler == nullptr) continue;
-        Reply reply = handler(decode_fields(row->fields, buffer.data(), buffer.size()));
+        const Fields fields = decode_fields(row->fields, buffer.data(), buffer.size());
+        Reply reply = handler(fields);
+        // On record before the client hears of it.
+        if (row->effect == Effect::kChanges && audit_enabled())
+            audit_request(fd, *row, fields, reply.result);
         // A failed write is noticed by the next receive.
         send_message(fd, letter, reply.payload.data(), static_cast<int>(reply.payload.size()));
         bool success = reply.payload.size() == 1 && reply.payload[0] == 1;

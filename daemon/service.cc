@@ -1,6 +1,6 @@
 #include "service.h"
 
-#include <getopt.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,11 +10,14 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "audit.h"
 #include "command_runner.h"
+#include "daemon_options.h"
+#include "refusal_log.h"
 #include "request_loop.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/unique_fd.h"
@@ -23,25 +26,9 @@ namespace tarn::daemon {
 
 namespace {
 
-// The build stamp: time "hh:mm:ss" and date "Mmm dd yyyy".
-constexpr const char kBuildTime[] = __TIME__;
-constexpr const char kBuildDate[] = __DATE__;
-
 // The user id that owns "/var/kqfs/hx" at start-up (0 when it cannot be
 // examined); set once before the accept loop.
 uid_t hx_uid = 0;
-
-int handle_options(int argc, char **argv) {
-    int opt;
-    while ((opt = getopt(argc, argv, "v")) != -1) {
-        if (opt != 'v') {
-            std::fprintf(stderr, "Usage: %s [-v]\n", argv[0]);
-            return 0;
-        }
-        std::printf("build date %s %s\n", kBuildTime, kBuildDate);
-    }
-    return 0;
-}
 
 // Accept errors after which the loop simply accepts again.
 bool accept_error_is_transient(int error) {
@@ -69,17 +56,30 @@ bool accept_error_is_transient(int error) {
 }
 
 // The caller check: the peer runs as user 0 or as the owner of the fixed
-// directory.
-bool admitted(int conn) {
+// directory.  A refused caller goes to `refusals`.
+bool admitted(int conn, RefusalLog *refusals) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == 0 || cred.uid == hx_uid;
+    if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        refusals->refused(nullptr);
+        return false;
+    }
+    if (cred.uid == 0 || cred.uid == hx_uid) return true;
+    refusals->refused(&cred);
+    return false;
 }
 
 // Runs for the life of the daemon; returns only when accept fails for good.
 void accept_loop(int listen_fd) {
+    RefusalLog refusals;
     for (;;) {
+        // A count of refusals not logged waits only until its second is over.
+        refusals.report_if_due();
+        const int64_t wait_ms = refusals.ms_until_due();
+        if (wait_ms > 0) {
+            pollfd ready{listen_fd, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(wait_ms)) <= 0) continue;
+        }
         sockaddr_un peer{};
         socklen_t len = sizeof peer;
         tarn::UniqueFd conn(
@@ -88,7 +88,7 @@ void accept_loop(int listen_fd) {
             if (accept_error_is_transient(errno)) continue;
             return;
         }
-        if (!admitted(conn.get())) continue;
+        if (!admitted(conn.get(), &refusals)) continue;
         if (fork() == 0) {
             close(listen_fd);
             child_communication(conn.release());
@@ -154,7 +154,9 @@ void sigchld_handler(int) {
 
 int daemon_main(int argc, char **argv) {
     openlog(argv[0], LOG_PID | LOG_NOWAIT, LOG_USER);
-    if (argc > 1) return handle_options(argc, argv);
+    DaemonOptions options;
+    if (!read_daemon_options(argc, argv, &options)) return 0;
+    if (options.audit) enable_audit();
     // What the starter left open above the standard descriptors is not ours
     // to hold for the life of the daemon, nor to hand to every connection.
     // The system log opens its socket at the first message, after this.

@@ -9,18 +9,19 @@
 // served by a forked connection process (request_loop.h); the parent only
 // accepts, checks the caller, forks and closes.  Only peers running as user 0
 // or as the owner of "/var/kqfs/hx" are admitted; others are disconnected
-// without a reply.
+// without a reply, and a warning names them in the system log
+// (refusal_log.h).
 //
-// The daemon writes only to the system log, and only at start-up.
+// The daemon writes only to the system log: at start-up, about refused
+// callers, and in its audit mode (audit.h) about every changing request.
 #ifndef TARN_DAEMON_SERVICE_H
 #define TARN_DAEMON_SERVICE_H
 
 namespace tarn::daemon {
 
-// main of tarn-connector-daemon.  With any argument it only handles options
-// ("-v" prints the build stamp; anything else, the usage) and returns 0;
-// without one it runs the daemon and returns 1 when start-up fails or the
-// accept loop ends.
+// main of tarn-connector-daemon.  With any argument but -a it only handles
+// options (daemon_options.h) and returns 0; without one, or with -a, it runs
+// the daemon and returns 1 when start-up fails or the accept loop ends.
 int daemon_main(int argc, char **argv);
 
 // The child reaper: collects every finished child without blocking, keeping

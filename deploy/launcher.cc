@@ -27,6 +27,7 @@
 #include <string>
 
 #include "tarn/fixed_paths.h"
+#include "tarn/program_info.h"
 #include "tarn/unique_fd.h"
 
 namespace {
@@ -39,7 +40,7 @@ const char *program = "tarn-connector-launcher";
 
 void usage(FILE *out) {
     std::fprintf(out,
-                 "Usage: %s [-p PIDFILE] [-w SECONDS] DAEMON\n"
+                 "Usage: %s [-a] [-p PIDFILE] [-w SECONDS] DAEMON\n"
                  "       %s -s [-p PIDFILE] [-w SECONDS]\n"
                  "\n"
                  "Starts DAEMON (the path of tarn-connector-daemon) as a child process, waits\n"
@@ -47,10 +48,12 @@ void usage(FILE *out) {
                  "and exits; with -s stops the daemon named by PIDFILE with its connection\n"
                  "processes and removes PIDFILE and the socket.\n"
                  "\n"
+                 "  -a          start the daemon in its audit mode (tarn-connector-daemon -a)\n"
                  "  -p PIDFILE  the PID file (default %s)\n"
                  "  -w SECONDS  how long to wait for the daemon to start or end (default %d)\n"
                  "  -s          stop instead of start\n"
-                 "  -h          print this help\n"
+                 "  -h, --help  print this help\n"
+                 "  --version   print the version\n"
                  "\n"
                  "Exit status: 0 when the daemon was started (or is stopped), 1 when it\n"
                  "failed, 2 on a usage error.\n",
@@ -135,7 +138,8 @@ void report_exit(const char *daemon, int status) {
     }
 }
 
-int start(const char *daemon, const char *pid_file, int wait_seconds) {
+// `daemon_option`, when not null, is the one argument the daemon gets.
+int start(const char *daemon, const char *daemon_option, const char *pid_file, int wait_seconds) {
     // The child starts with default dispositions and no signal blocked, so
     // the daemon's own handlers are all it has.
     sigset_t all;
@@ -155,7 +159,7 @@ int start(const char *daemon, const char *pid_file, int wait_seconds) {
         // The daemon names itself in the system log by argv[0].
         const char *base = std::strrchr(daemon, '/');
         const char *argv0 = base != nullptr ? base + 1 : daemon;
-        execl(daemon, argv0, static_cast<char *>(nullptr));
+        execl(daemon, argv0, daemon_option, static_cast<char *>(nullptr));
         std::fprintf(stderr, "%s: cannot run %s: %s\n", program, daemon, std::strerror(errno));
         _exit(127);
     }
@@ -242,9 +246,13 @@ int main(int argc, char **argv) {
     const char *pid_file = kDefaultPidFile;
     int wait_seconds = kDefaultWaitSeconds;
     bool stopping = false;
+    const char *daemon_option = nullptr;
     int opt;
-    while ((opt = getopt(argc, argv, "p:w:sh")) != -1) {
+    while ((opt = getopt_long(argc, argv, "ap:w:sh", tarn::kInfoOptions, nullptr)) != -1) {
         switch (opt) {
+            case 'a':
+                daemon_option = "-a";
+                break;
             case 'p':
                 pid_file = optarg;
                 break;
@@ -263,7 +271,11 @@ int main(int argc, char **argv) {
                 stopping = true;
                 break;
             case 'h':
+            case tarn::kHelpOption:
                 usage(stdout);
+                return 0;
+            case tarn::kVersionOption:
+                tarn::print_version("tarn-connector-launcher");
                 return 0;
             default:
                 usage(stderr);
@@ -283,5 +295,5 @@ int main(int argc, char **argv) {
         usage(stderr);
         return 2;
     }
-    return start(argv[optind], pid_file, wait_seconds);
+    return start(argv[optind], daemon_option, pid_file, wait_seconds);
 }

@@ -10,6 +10,7 @@
 #include "output.h"
 #include "portability/wrappers.h"
 #include "settings.h"
+#include "tarn/program_info.h"
 
 namespace {
 
@@ -26,15 +27,8 @@ bool IsRegularFile(const char *path) {
     return plxStatRc(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-void SetProgramName(const char *argv0) {
-    const char *slash = std::strrchr(argv0, '/');
-    programName = slash ? slash + 1 : argv0;
-}
-
-void Usage() {
-    fprintf(stderr,
+void PrintUsage(FILE *out) {
+    fprintf(out,
             "Usage: %s {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=%d)] [-a fsName] [--] "
             "pathname\n"
             "       (-i can be used multiple times to specify another inode number or file of "
@@ -45,7 +39,41 @@ void Usage() {
             "by kqfileid)\n"
             "       (-S can used to trigger stat on files as part of directory scan)\n",
             programName, kDefaultThreads);
+}
+
+}  // namespace
+
+void SetProgramName(const char *argv0) {
+    const char *slash = std::strrchr(argv0, '/');
+    programName = slash ? slash + 1 : argv0;
+}
+
+void Usage() {
+    PrintUsage(stderr);
     ExitFlushed(1);
+}
+
+void AnswerHelpOrVersion(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) return;
+        // Options with a value: the value is never an option of its own.
+        if (std::strcmp(arg, "-a") == 0 || std::strcmp(arg, "-i") == 0 ||
+            std::strcmp(arg, "-t") == 0 || std::strcmp(arg, "-s") == 0) {
+            ++i;
+            continue;
+        }
+        const int info = tarn::info_option(arg);
+        if (info == tarn::kHelpOption) {
+            PrintUsage(stdout);
+            printf("       (--help prints this text, --version the version)\n");
+            ExitFlushed(0);
+        }
+        if (info == tarn::kVersionOption) {
+            tarn::print_version("pathhunt");
+            ExitFlushed(0);
+        }
+    }
 }
 
 void ParseFirstPass(int argc, char **argv) {

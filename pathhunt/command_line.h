@@ -15,6 +15,13 @@ void SetProgramName(const char *argv0);
 // Writes the usage text to standard error and ends the process with status 1.
 [[noreturn]] void Usage();
 
+// --help (the usage text and the two long options on standard output) and
+// --version: the first of them that stands as an option, before "--" and not
+// as the value of an option, is answered, and the process ends with status
+// 0.  Without either, nothing happens.  Needs neither the client library nor
+// anything else the command line names.
+void AnswerHelpOrVersion(int argc, char **argv);
+
 // The first pass: -a (sweep on, fsName), -i (inputFileName; a value that is
 // no existing regular file turns the sweep off and ends the pass), -t.
 void ParseFirstPass(int argc, char **argv);

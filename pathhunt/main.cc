@@ -66,6 +66,7 @@ void ReportNotFound() {
 // The driver; its result is the exit status.
 int RunPathhunt(int argc, char **argv) {
     SetProgramName(argv[0]);
+    AnswerHelpOrVersion(argc, argv);
     if (argc > 1) ParseFirstPass(argc, argv);
 
     int rc = tarn_lib_init(0);

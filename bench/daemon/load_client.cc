@@ -1,14 +1,17 @@
 // load_client: drives a server of the daemon's protocol with `e` requests
-// from several clients at once, checks every reply byte for byte, and
-// reports the rates and latencies.
+// (or `p` requests, which change the file system) from several clients at
+// once, checks every reply byte for byte, and reports the rates and
+// latencies.
 //
 // Usage: load_client SOCKET [-c CLIENTS] [-n CONNECTIONS] [-r REQUESTS]
-//                           [-p PATH] [-e 0|1]
+//                           [-p PATH] [-e 0|1] [-m MODE]
 //   -c  clients (threads) working at once (default 8)
 //   -n  connections each client makes, one after another (default 500)
-//   -r  `e` requests on each connection (default 1)
+//   -r  requests on each connection (default 1)
 //   -p  the path the requests ask about (default /)
 //   -e  the status byte every reply must carry (default 1: the path exists)
+//   -m  send `p` requests setting the mode MODE (octal) of the path instead
+//       of `e` requests
 //
 // Prints one line of name=value pairs: the totals, the wall time, requests/s,
 // connections/s and the 50th and 99th percentile of the latency of one
@@ -40,6 +43,7 @@ struct Options {
     int requests = 1;
     std::string path = "/";
     char expect = 1;
+    char letter = 'e';
 };
 
 struct ClientResult {
@@ -71,7 +75,7 @@ int Connect(const char *path) {
 }
 
 void RunClient(const Options &o, const std::string &frame, ClientResult *out) {
-    const char want[6] = {'e', 0, 0, 0, 1, o.expect};
+    const char want[6] = {o.letter, 0, 0, 0, 1, o.expect};
     out->latencyUs.reserve(static_cast<size_t>(o.connections) * static_cast<size_t>(o.requests));
     for (int c = 0; c < o.connections; ++c) {
         Clock::time_point start = Clock::now();
@@ -107,7 +111,7 @@ bool ParseInt(const char *s, int *v) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: load_client SOCKET [-c CLIENTS] [-n CONNECTIONS] [-r REQUESTS] "
-                 "[-p PATH] [-e 0|1]\n");
+                 "[-p PATH] [-e 0|1] [-m MODE]\n");
     return 2;
 }
 
@@ -117,7 +121,8 @@ int main(int argc, char **argv) {
     Options o;
     int opt;
     int expect = 1;
-    while ((opt = getopt(argc, argv, "c:n:r:p:e:")) != -1) {
+    long mode = -1;
+    while ((opt = getopt(argc, argv, "c:n:r:p:e:m:")) != -1) {
         bool ok = true;
         switch (opt) {
             case 'c':
@@ -135,6 +140,12 @@ int main(int argc, char **argv) {
             case 'e':
                 ok = ParseInt(optarg, &expect) && expect <= 1;
                 break;
+            case 'm': {
+                char *end = nullptr;
+                mode = std::strtol(optarg, &end, 8);
+                ok = end != optarg && *end == '\0' && mode >= 0 && mode <= 07777;
+                break;
+            }
             default:
                 ok = false;
         }
@@ -144,11 +155,14 @@ int main(int argc, char **argv) {
     o.socket = argv[optind];
     o.expect = static_cast<char>(expect);
 
-    // The request frame: 'e', the length, the path and its zero byte.
-    const uint32_t len = static_cast<uint32_t>(o.path.size() + 1);
-    std::string frame = {'e', static_cast<char>(len >> 24), static_cast<char>(len >> 16),
+    // The request frame: the letter, the length, the path and its zero byte,
+    // and for `p` the mode, most significant byte first.
+    if (mode >= 0) o.letter = 'p';
+    const uint32_t len = static_cast<uint32_t>(o.path.size() + 1 + (mode >= 0 ? 4 : 0));
+    std::string frame = {o.letter, static_cast<char>(len >> 24), static_cast<char>(len >> 16),
                          static_cast<char>(len >> 8), static_cast<char>(len)};
-    frame.append(o.path.c_str(), len);
+    frame.append(o.path.c_str(), o.path.size() + 1);
+    if (mode >= 0) frame += {0, 0, static_cast<char>(mode >> 8), static_cast<char>(mode)};
 
     std::vector<ClientResult> results(static_cast<size_t>(o.clients));
     std::vector<std::thread> threads;

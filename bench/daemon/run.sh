@@ -9,7 +9,9 @@
 #      of requests on one connection;
 #   4. page faults per connection process (the children's minor faults as
 #      their parent sees them after reaping, over 1,000 connections): the
-#      figure that load on the machine does not blur.
+#      figure that load on the machine does not blur;
+#   5. the audit mode's cost: requests/s and latency of `p` requests (a
+#      request that changes the file system) with and without -a.
 # 1 and 2 are whole-command comparisons of the load client's run time with
 # hyperfine (bench_compare in ../compare.sh: ROUNDS rounds, default 5, of
 # RUNS runs, default 1, alternating); 3 prints the load client's own figures.  Every reply is
@@ -22,7 +24,7 @@ set -euo pipefail
 if [ "${1:-}" != "--inner" ]; then
     cd "$(dirname "$0")/../.."
     build=$(cd "${1:-build/default}" && pwd)
-    for p in sandbox tarn-connector-daemon daemon_min_server daemon_load_client; do
+    for p in sandbox tarn-connector-daemon tarn-connector-client daemon_min_server daemon_load_client; do
         [ -x "$build/bin/$p" ] || { echo "run.sh: $build/bin/$p is missing; build with -DTARN_BENCH=ON" >&2; exit 1; }
     done
     exec "$build/bin/sandbox" -- "$PWD/bench/daemon/run.sh" --inner "$build"
@@ -78,4 +80,30 @@ for side in daemon minimal; do
     $(load "$sock" "-c 4 -n 250 -r 1") > /dev/null
     sleep 0.5  # the last children are reaped
     echo "   $side: $(awk -v a="$before" -v b="$(cminflt "$pid")" 'BEGIN { printf "%.1f", (b - a) / 1000 }')"
+done
+# The audit mode (-a): one line in the system log per changing request.  The
+# daemon is started again without and with -a, three times each, and serves
+# `p` requests (chmod, a changing request) to the same clients.
+echo "5. the audit mode, 8 clients x 5,000 p requests on one connection:"
+# stop_daemon: the daemon and its connection processes (its session) are gone,
+# so the socket file is free for the next one.
+stop_daemon() {
+    kill "$daemon_pid"
+    wait "$daemon_pid" 2>/dev/null || true
+    while pgrep -s "$daemon_pid" > /dev/null; do sleep 0.05; done
+}
+stop_daemon
+touch "$BENCH_WORK/chmod-me"
+for _ in 1 2 3; do
+    for audit in "" -a; do
+        "${DAEMON:-$bin/tarn-connector-daemon}" $audit &
+        daemon_pid=$!
+        for _ in $(seq 100); do
+            "$bin/tarn-connector-client" -q e / 2>/dev/null && break
+            sleep 0.05
+        done
+        echo "   daemon ${audit:-(no -a)}: $("$bin/daemon_load_client" "$daemon_sock" \
+            -c 8 -n 1 -r 5000 -p "$BENCH_WORK/chmod-me" -m 0644 -e 1)"
+        stop_daemon
+    done
 done

@@ -27,6 +27,12 @@ int Reply::status(const RequestRow &row) const {
     return static_cast<unsigned char>(payload[0]);
 }
 
+bool Reply::succeeded(const RequestRow &row) const {
+    if (row.reply == ReplyKind::kText) return !payload.empty() && payload[0] != '\0';
+    const int s = status(row);
+    return s == 1 || (row.letter == 'l' && s == 2);
+}
+
 std::string Reply::frame() const {
     return encode_frame(letter, payload.data(), static_cast<int>(payload.size()));
 }

@@ -36,6 +36,9 @@ struct Reply {
     // The status byte: unsigned for most requests, signed (the negated error
     // number) for the create requests; -1 when the payload is empty.
     int status(const RequestRow &row) const;
+    // Whether the request succeeded: a status byte of 1 (for `l` also 2, an
+    // account other than the superuser's), for `y` a resolved path.
+    bool succeeded(const RequestRow &row) const;
     // The reply frame exactly as it came over the wire.
     std::string frame() const;
 };

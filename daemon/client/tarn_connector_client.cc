@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tarn/fixed_paths.h"
+#include "tarn/program_info.h"
 #include "tarn_client.h"
 
 namespace {
@@ -27,6 +28,12 @@ using tarn::daemon::request_rows;
 using tarn::daemon::RequestRow;
 
 constexpr int kDefaultWaitSeconds = 30;
+
+// Exit statuses.
+constexpr int kSucceeded = 0;      // every request succeeded
+constexpr int kRequestFailed = 1;  // the daemon answered a request with a failure
+constexpr int kUsageError = 2;
+constexpr int kExchangeFailed = 3;  // no connection, no reply, or a broken one
 
 void usage(const char *program, FILE *out) {
     std::fprintf(out,
@@ -53,7 +60,8 @@ void usage(const char *program, FILE *out) {
                  "  -q          print no reply lines (errors still go to standard error)\n"
                  "  -t SECONDS  wait at most SECONDS for each reply (default %d; 0: no limit).\n"
                  "              The daemon ignores letters it does not serve, without a reply.\n"
-                 "  -h          print this help\n"
+                 "  -h, --help  print this help\n"
+                 "  --version   print the version\n"
                  "\n"
                  "Requests:\n",
                  program, tarn::paths::kDaemonSocket, kDefaultWaitSeconds);
@@ -69,11 +77,16 @@ void usage(const char *program, FILE *out) {
                  "  %s l hadoop m /data/in 0755 e /data/in\n"
                  "  %s -o open /etc/hostname\n"
                  "  %s -x y /tmp/../etc\n"
+                 "  %s -q e /data/in || echo missing\n"
                  "\n"
-                 "Exit status: 0 when every request was answered (whatever its status), 1 when\n"
-                 "the daemon cannot be reached, closed the connection or did not answer in time,\n"
-                 "2 on a usage error.\n",
-                 program, program, program);
+                 "Exit status: 0 when every request succeeded (status 1, for l also 2; for y a\n"
+                 "resolved path); 1 when the daemon answered a request with a failure; 2 on a\n"
+                 "usage error; 3 when the daemon cannot be reached, closed the connection\n"
+                 "without a reply (but after q), did not answer in time or answered with a\n"
+                 "broken reply, or a descriptor could not be copied through.  The first problem\n"
+                 "decides: when the daemon closes the connection after a failed request, the\n"
+                 "status stays 1.\n",
+                 program, program, program, program);
 }
 
 struct Request {
@@ -138,13 +151,80 @@ struct Options {
     int wait_ms = kDefaultWaitSeconds * 1000;
 };
 
+// Sends the requests in order over `conn` and prints the replies; the exit
+// status.
+int run(const char *program, const Options &opt, Connection &conn,
+        const std::vector<Request> &requests) {
+    int status = kSucceeded;
+    // The first problem decides the status; later ones follow from it.
+    auto fail = [&status](int why) {
+        if (status == kSucceeded) status = why;
+        return status;
+    };
+    for (const Request &request : requests) {
+        const RequestRow &row = *request.row;
+        if (!conn.send(row.letter, request.arguments)) {
+            if (errno == EPIPE || errno == ECONNRESET) {
+                std::fprintf(stderr, "%s: %c: the daemon has closed the connection\n", program,
+                             row.letter);
+            } else {
+                std::fprintf(stderr, "%s: cannot send %c: %s\n", program, row.letter,
+                             std::strerror(errno));
+            }
+            return fail(kExchangeFailed);
+        }
+        if (row.reply == ReplyKind::kNone) {
+            bool closed = conn.wait_closed();
+            if (!opt.quiet)
+                std::printf("%c %s: %s\n", row.letter, row.name,
+                            closed ? "connection closed" : "unexpected data");
+            std::fflush(stdout);
+            return closed ? status : fail(kExchangeFailed);
+        }
+        Reply reply;
+        switch (conn.read_reply(row.letter, &reply, opt.wait_ms)) {
+            case ReadResult::kReply:
+                break;
+            case ReadResult::kClosed:
+                std::fprintf(stderr, "%s: %c: the daemon closed the connection without a reply\n",
+                             program, row.letter);
+                return fail(kExchangeFailed);
+            case ReadResult::kTimeout:
+                std::fprintf(stderr, "%s: %c: no reply (the daemon does not serve this request?)\n",
+                             program, row.letter);
+                return fail(kExchangeFailed);
+            case ReadResult::kError:
+                std::fprintf(stderr, "%s: %c: broken reply: %s\n", program, row.letter,
+                             std::strerror(errno));
+                return fail(kExchangeFailed);
+        }
+        if (!opt.quiet) {
+            std::printf("%s\n", tarn::client::describe_reply(row, reply).c_str());
+            if (opt.hex)
+                std::printf("  bytes: %s\n", tarn::client::hex_bytes(reply.frame()).c_str());
+        }
+        std::fflush(stdout);
+        if (!reply.succeeded(row)) fail(kRequestFailed);
+        if (reply.descriptor && (opt.write_stdin || opt.print_file)) {
+            bool ok = opt.write_stdin ? copy(STDIN_FILENO, reply.descriptor.get())
+                                      : copy(reply.descriptor.get(), STDOUT_FILENO);
+            if (!ok) {
+                std::fprintf(stderr, "%s: %c: copying through the descriptor: %s\n", program,
+                             row.letter, std::strerror(errno));
+                return fail(kExchangeFailed);
+            }
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     Options opt;
     int c;
     // "+": options end at the first request, so arguments may begin with '-'.
-    while ((c = getopt(argc, argv, "+ioxqt:h")) != -1) {
+    while ((c = getopt_long(argc, argv, "+ioxqt:h", tarn::kInfoOptions, nullptr)) != -1) {
         switch (c) {
             case 'i':
                 opt.write_stdin = true;
@@ -163,87 +243,38 @@ int main(int argc, char **argv) {
                 long seconds = std::strtol(optarg, &end, 10);
                 if (*optarg == '\0' || *end != '\0' || seconds < 0 || seconds > 86400) {
                     std::fprintf(stderr, "%s: -t wants seconds from 0 to 86400\n", argv[0]);
-                    return 2;
+                    return kUsageError;
                 }
                 opt.wait_ms = seconds == 0 ? -1 : static_cast<int>(seconds * 1000);
                 break;
             }
             case 'h':
+            case tarn::kHelpOption:
                 usage(argv[0], stdout);
-                return 0;
+                return kSucceeded;
+            case tarn::kVersionOption:
+                tarn::print_version("tarn-connector-client");
+                return kSucceeded;
             default:
                 usage(argv[0], stderr);
-                return 2;
+                return kUsageError;
         }
     }
     if (opt.write_stdin && opt.print_file) {
         std::fprintf(stderr, "%s: -i and -o exclude each other\n", argv[0]);
-        return 2;
+        return kUsageError;
     }
     std::vector<Request> requests;
     std::string error;
     if (!parse_requests(argc - optind, argv + optind, &requests, &error)) {
         std::fprintf(stderr, "%s: %s (see -h)\n", argv[0], error.c_str());
-        return 2;
+        return kUsageError;
     }
     Connection conn = Connection::open();
     if (!conn.valid()) {
         std::fprintf(stderr, "%s: cannot connect to %s: %s\n", argv[0], tarn::paths::kDaemonSocket,
                      std::strerror(errno));
-        return 1;
+        return kExchangeFailed;
     }
-    for (const Request &request : requests) {
-        const RequestRow &row = *request.row;
-        if (!conn.send(row.letter, request.arguments)) {
-            if (errno == EPIPE || errno == ECONNRESET) {
-                std::fprintf(stderr, "%s: %c: the daemon has closed the connection\n", argv[0],
-                             row.letter);
-            } else {
-                std::fprintf(stderr, "%s: cannot send %c: %s\n", argv[0], row.letter,
-                             std::strerror(errno));
-            }
-            return 1;
-        }
-        if (row.reply == ReplyKind::kNone) {
-            bool closed = conn.wait_closed();
-            if (!opt.quiet)
-                std::printf("%c %s: %s\n", row.letter, row.name,
-                            closed ? "connection closed" : "unexpected data");
-            std::fflush(stdout);
-            return closed ? 0 : 1;
-        }
-        Reply reply;
-        switch (conn.read_reply(row.letter, &reply, opt.wait_ms)) {
-            case ReadResult::kReply:
-                break;
-            case ReadResult::kClosed:
-                std::fprintf(stderr, "%s: %c: the daemon closed the connection without a reply\n",
-                             argv[0], row.letter);
-                return 1;
-            case ReadResult::kTimeout:
-                std::fprintf(stderr, "%s: %c: no reply (the daemon does not serve this request?)\n",
-                             argv[0], row.letter);
-                return 1;
-            case ReadResult::kError:
-                std::fprintf(stderr, "%s: %c: broken reply: %s\n", argv[0], row.letter,
-                             std::strerror(errno));
-                return 1;
-        }
-        if (!opt.quiet) {
-            std::printf("%s\n", tarn::client::describe_reply(row, reply).c_str());
-            if (opt.hex)
-                std::printf("  bytes: %s\n", tarn::client::hex_bytes(reply.frame()).c_str());
-        }
-        std::fflush(stdout);
-        if (reply.descriptor && (opt.write_stdin || opt.print_file)) {
-            bool ok = opt.write_stdin ? copy(STDIN_FILENO, reply.descriptor.get())
-                                      : copy(reply.descriptor.get(), STDOUT_FILENO);
-            if (!ok) {
-                std::fprintf(stderr, "%s: %c: copying through the descriptor: %s\n", argv[0],
-                             row.letter, std::strerror(errno));
-                return 1;
-            }
-        }
-    }
-    return 0;
+    return run(argv[0], opt, conn, requests);
 }

@@ -26,9 +26,13 @@ std::string built_program(const std::string &name) {
     return BuiltProgram(name);
 }
 
-void Daemon::start(bool as_group_leader, int stdout_fd, int inherited_fd) {
+void Daemon::start(bool as_group_leader, int stdout_fd, const std::vector<std::string> &args,
+                   int inherited_fd) {
     program_ = built_program("tarn-connector-daemon");
     status_ = -1;
+    std::vector<char *> argv{program_.data()};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         if (as_group_leader) setpgid(0, 0);
@@ -42,7 +46,7 @@ void Daemon::start(bool as_group_leader, int stdout_fd, int inherited_fd) {
             close_range(3, ~0U, 0);
         }
         umask(022);
-        execl(program_.c_str(), program_.c_str(), static_cast<char *>(nullptr));
+        execv(program_.c_str(), argv.data());
         _exit(127);
     }
 }
@@ -55,7 +59,11 @@ bool Daemon::wait_ready() {
             pid_ = -1;
             return true;
         }
-        return client::Connection::open().valid();
+        // The daemon takes a session of its own only once its socket
+        // listens: until then the socket file may still be an earlier
+        // daemon's, held open by one of its connection processes that has
+        // not yet closed its copy.
+        return getsid(pid_) == pid_ && client::Connection::open().valid();
     });
     return ready && !exited;
 }

@@ -35,11 +35,13 @@ class Daemon {
 
     // Starts the daemon; with `as_group_leader` it is made a process-group
     // leader first.  `stdout_fd`, when not -1, becomes its standard output.
-    // `inherited_fd`, when not -1, stays open in it at its own number, as a
-    // careless starter would leave a descriptor.
-    void start(bool as_group_leader = false, int stdout_fd = -1, int inherited_fd = -1);
-    // Waits until the socket accepts connections; false when the daemon
-    // exited first (its status is then in exit_status()).
+    // `args` follow the program's name on its command line.  `inherited_fd`,
+    // when not -1, stays open in it at its own number, as a careless starter
+    // would leave a descriptor.
+    void start(bool as_group_leader = false, int stdout_fd = -1,
+               const std::vector<std::string> &args = {}, int inherited_fd = -1);
+    // Waits until the daemon's own socket accepts connections; false when
+    // the daemon exited first (its status is then in exit_status()).
     bool wait_ready();
     // Waits for the daemon to exit by itself; its wait status.
     int wait_exit();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,18 @@ std::string read_bytes(int fd, size_t n) {
     return out;
 }
 
+// `text` as a regular expression that matches just it.
+std::string regex_quoted(const std::string &text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// The system log's lines after the first `from`.
+std::vector<std::string> log_since(size_t from) {
+    std::vector<std::string> lines = syslog_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
+    return lines;
+}
+
 // ---------------------------------------------------------------------------
 // The command line: no daemon is started by any of these.
 
@@ -77,6 +90,13 @@ TEST(CommandLine, OptionsPrintAndExitZeroWithoutStarting) {
         {{"-x"}, "", invalid + usage},
         {{"-v", "-x", "-v"}, build, invalid + usage},
         {{"word"}, "", ""},
+        // -a starts the daemon only when nothing else stands beside it.
+        {{"-a", "word"}, "", ""},
+        {{"-a", "-v"}, build, ""},
+        {{"--help"}, R"(Usage: tarn-connector-daemon \[-a\]\n[\s\S]*)", ""},
+        {{"--version"}, "tarn-connector-daemon " + regex_quoted(TARN_VERSION) + "\n", ""},
+        {{"-v", "--version", "-v"}, build + "tarn-connector-daemon [^\n]*\n", ""},
+        {{"--bogus"}, "", daemon + ": unrecognized option '--bogus'\n" + usage},
     };
     unlink(tarn::paths::kDaemonSocket);
     for (const Case &c : cases) {
@@ -164,7 +184,7 @@ TEST(StartUp, InheritedDescriptorsAreClosed) {
         ASSERT_EQ(dup3(fd.get(), kLeftOpen, O_CLOEXEC), kLeftOpen);
     }
     Daemon daemon;
-    daemon.start(false, -1, kLeftOpen);
+    daemon.start(false, -1, {}, kLeftOpen);
     close(kLeftOpen);
     ASSERT_TRUE(daemon.wait_ready());
     Connection conn = connect_daemon();
@@ -223,6 +243,62 @@ TEST(NoHx, OnlyRootIsAdmittedAndOwnsTheSocket) {
     EXPECT_EQ(client_as(kHxUid, kHxGid), 1);
 }
 
+// The audit mode: with -a every changing request is logged (LOG_INFO) with
+// the peer's uid and pid, the request, its fields and the result; without it,
+// and for requests that change nothing, nothing is.  A refused caller's
+// warning, which comes after the requests' replies, marks how far the log
+// has to be read.
+TEST(Audit, ChangingRequestsAreLoggedOnlyInTheAuditMode) {
+    if (!hx_present()) GTEST_SKIP() << "needs /var/kqfs/hx";
+    for (bool audit : {false, true}) {
+        SCOPED_TRACE(audit ? "with -a" : "without -a");
+        const std::string dir = std::string("/run/audit-") + (audit ? "on" : "off");
+        size_t before = syslog_lines().size();
+        Daemon daemon;
+        daemon.start(false, -1,
+                     audit ? std::vector<std::string>{"-a"} : std::vector<std::string>{});
+        ASSERT_TRUE(daemon.wait_ready());
+        Connection conn = connect_daemon();
+        Reply reply;
+        // A newline in a path must not start a line of its own.
+        ASSERT_EQ(conn.call('m', {{dir + "/new\nline"}, {"", 0750}}, &reply, kWaitMs),
+                  ReadResult::kReply);
+        EXPECT_EQ(reply.frame(), frame('m', "\x01"));
+        ASSERT_EQ(conn.call('e', {{dir}}, &reply, kWaitMs), ReadResult::kReply);
+        ASSERT_EQ(conn.call('c', {{dir}, {"", 0644}, {"", 0}, {"", 0}, {"", 0}}, &reply, kWaitMs),
+                  ReadResult::kReply);
+        EXPECT_EQ(reply.frame(), frame('c', "\xef"));  // EEXIST: a directory
+        EXPECT_EQ(client_as(kStrangerUid, kStrangerUid), 1);
+
+        std::vector<std::string> log;
+        EXPECT_TRUE(eventually([&] {
+            log = log_since(before);
+            return !log.empty() && log.back().find("refused connection") != std::string::npos;
+        }));
+        std::vector<std::string> audited;
+        for (const std::string &line : log)
+            if (line.find(" audit ") != std::string::npos) audited.push_back(line);
+        if (!audit) {
+            EXPECT_TRUE(audited.empty()) << audited.front();
+            continue;
+        }
+        const std::string peer =
+            "]: tarn-connector-daemon: audit uid=0 pid=" + std::to_string(getpid()) + " ";
+        // The sink writes a backslash as "\\".
+        const std::string expected[] = {
+            peer + "m mkdirs path=\"" + dir + "/new\\\\x0Aline\" mode=0750 result=1",
+            peer + "c create path=\"" + dir +
+                "\" mode=0644 replication=0 overwrite=0 blockgroupfactor=0 result=-17",
+        };
+        ASSERT_EQ(audited.size(), std::size(expected));
+        for (size_t i = 0; i < audited.size(); ++i) {
+            EXPECT_EQ(audited[i].substr(0, 4), "<14>");  // LOG_USER | LOG_INFO
+            ASSERT_GE(audited[i].size(), expected[i].size());
+            EXPECT_EQ(audited[i].substr(audited[i].size() - expected[i].size()), expected[i]);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A daemon that serves every test of the suite.
 
@@ -246,6 +322,57 @@ TEST_F(Served, PeersAreCheckedByTheirCredentials) {
     EXPECT_EQ(client_as(kHxUid, kHxGid), 0);
     EXPECT_EQ(client_as(kStrangerUid, kStrangerUid), 1);
     EXPECT_EQ(client_as(kStrangerUid, 0), 1);  // group 0 does not help
+}
+
+// A burst of refused connections gives at most a few warnings a second and,
+// once the second is over, one line that counts the rest: every refusal is
+// accounted for, and the log is not flooded.
+TEST_F(Served, RefusalsAreLoggedAtAFewLinesASecond) {
+    constexpr int kBurst = 60;
+    const size_t before = syslog_lines().size();
+    int pid_pipe[2];
+    ASSERT_EQ(pipe2(pid_pipe, O_CLOEXEC), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const int refused = RunAs(kStrangerUid, kStrangerUid, [&] {
+        const pid_t self = getpid();
+        if (write(pid_pipe[1], &self, sizeof self) != sizeof self) return 3;
+        for (int i = 0; i < kBurst; ++i) {
+            Connection conn = Connection::open();
+            if (!conn.valid() || !conn.wait_closed(kWaitMs)) return 2;
+        }
+        return 0;
+    });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(pid_pipe[1]);
+    pid_t stranger = -1;
+    ASSERT_EQ(read(pid_pipe[0], &stranger, sizeof stranger), static_cast<ssize_t>(sizeof stranger));
+    close(pid_pipe[0]);
+    ASSERT_EQ(refused, 0);
+
+    const std::regex warning(
+        R"(<12>.*\]: tarn-connector-daemon: refused connection from uid 1000 pid )" +
+        std::to_string(stranger));
+    const std::regex count(
+        R"(<12>.*\]: tarn-connector-daemon: (\d+) more refused connections not logged)");
+    long warnings = 0, counted = 0;
+    EXPECT_TRUE(eventually([&] {
+        warnings = counted = 0;
+        for (const std::string &line : log_since(before)) {
+            std::smatch m;
+            if (std::regex_match(line, warning)) {
+                ++warnings;
+            } else if (std::regex_match(line, m, count)) {
+                counted += std::stol(m[1]);
+            }
+        }
+        return warnings + counted >= kBurst;
+    }));
+    EXPECT_EQ(warnings + counted, kBurst);
+    // Five lines in each second the burst touched: a burst of `seconds`
+    // meets at most floor(seconds) + 2 of them (the first may have begun
+    // before it, with an earlier test's refusals).
+    EXPECT_LE(warnings, 5 * (static_cast<long>(seconds) + 2)) << seconds << " s";
 }
 
 TEST_F(Served, RepliesAreByteExact) {
@@ -491,6 +618,46 @@ TEST_F(Served, CommandLineClientSendsSeveralRequestsOverOneConnection) {
     r = run_program({client, "m", dir_ + "/x", "07z7"});
     EXPECT_EQ(WEXITSTATUS(r.status), 2);
     EXPECT_NE(r.err.find("not an integer: \"07z7\""), std::string::npos) << r.err;
+}
+
+// The client's exit status: 0 when every request succeeded, 1 when the
+// daemon answered one with a failure (the first problem decides, so a closed
+// connection after it stays 1), 2 on a usage error, 3 when the exchange
+// itself failed.
+TEST_F(Served, CommandLineClientExitsByTheFirstProblem) {
+    const std::string client = built_program("tarn-connector-client");
+    const std::string d = dir_;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"e", d + "/file", "l", "hadoop", "l", "root", "y", d, "q"}, 0},
+        {{"-q", "e", d + "/file"}, 0},
+        {{"-q", "e", d + "/nope"}, 1},                        // boolean false
+        {{"e", d + "/nope", "e", d + "/file"}, 1},            // the connection goes on
+        {{"c", d + "/file", "0644", "0", "0", "0"}, 1},       // status -17
+        {{"y", d + "/nope/x"}, 1},                            // not resolved
+        {{"l", "no-such-account"}, 1},                        // status 0
+        {{"r", d + "/nope", d + "/x"}, 1},                    // status 2
+        {{"p", d + "/nope", "0644", "e", "/", "e", "/"}, 1},  // then closed: still 1
+        {{"-t", "x", "e", "/"}, 2},
+        {{"--bogus", "e", "/"}, 2},
+        {{"e", "/", "nosuchrequest"}, 2},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{client};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CommandResult r = run_program(argv);
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status) << r.out << r.err;
+    }
+    // A caller the daemon refuses: closed without a reply.
+    const int refused = RunAs(kStrangerUid, kStrangerUid, [&] {
+        execl(client.c_str(), client.c_str(), "-q", "e", "/", static_cast<char *>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(refused, 3);
 }
 
 // Every descriptor the daemon and a connection process hold is close-on-exec,

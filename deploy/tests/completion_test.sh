@@ -42,11 +42,11 @@ check() {  # check EXPECTED WORD...
     fi
 }
 
-check "-- -0 -S -a -i -t"           pathhunt -
+check "-- --help --version -0 -S -a -i -t" pathhunt -
 check "$dir/file $dir/sub"          pathhunt -i "$dir/"
 check "$dir/sub"                    pathhunt -t 4 "$dir/"
 check ""                            pathhunt -t ""
-check "-h -i -o -q -t -x"           tarn-connector-client -
+check "--help --version -h -i -o -q -t -x" tarn-connector-client -
 check "exists"                      tarn-connector-client -t 5 ex
 check "exists"                      tarn-connector-client e /x ex
 check "$dir/file $dir/sub"          tarn-connector-client e "$dir/"

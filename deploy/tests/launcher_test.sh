@@ -1,9 +1,10 @@
 #!/bin/bash
 # tarn-connector-launcher inside the sandbox: started as a process-group
 # leader, the way systemd starts a service's command, it brings up a daemon
-# that serves a client; its stop path ends the daemon with its connection
-# processes and leaves no process, PID file or socket behind; and it reports
-# a daemon that fails or never gets ready.
+# that serves a client (with -a, one that logs its changing requests); its
+# stop path ends the daemon with its connection processes and leaves no
+# process, PID file or socket behind; and it reports a daemon that fails or
+# never gets ready.
 set -euo pipefail
 bin=$TARN_BUILD_DIR/bin
 launcher=$bin/tarn-connector-launcher
@@ -38,8 +39,12 @@ grep -q 'Unable to create process group' "$SANDBOX_SYSLOG" || fail "no process-g
 [ -S "$sock" ] || fail "expected the refused daemon's socket file"
 
 for round in 1 2; do
-    # Start, as a session and group leader like systemd's ExecStart.
-    setsid --wait "$launcher" -p "$pidfile" "$daemon" || fail "round $round: the launcher failed"
+    # Start, as a session and group leader like systemd's ExecStart; the
+    # second time in the daemon's audit mode.
+    audit=()
+    [ "$round" = 2 ] && audit=(-a)
+    setsid --wait "$launcher" "${audit[@]}" -p "$pidfile" "$daemon" ||
+        fail "round $round: the launcher failed"
     pid=$(cat "$pidfile")
     [ "$(ps -o sid= -p "$pid" | tr -d ' ')" = "$pid" ] || fail "the daemon leads no session of its own"
     [ "$(stat -c '%u:%g %a' "$sock")" = "501:502 666" ] || fail "socket: $(stat -c '%u:%g %a' "$sock")"
@@ -47,6 +52,12 @@ for round in 1 2; do
         fail "round $round: start notice missing"
     out=$("$client" m "$work/d" 0750 e "$work/d")
     [ -d "$work/d" ] || fail "the daemon did not serve: $out"
+    if [ "$round" = 2 ]; then
+        wait_for 10 grep -q "audit uid=0 pid=[0-9]* m mkdirs path=\"$work/d\" mode=0750 result=1" \
+            "$SANDBOX_SYSLOG" || fail "launcher -a: the daemon logged no audit line"
+    else
+        ! grep -q ' audit ' "$SANDBOX_SYSLOG" || fail "an audit line without -a"
+    fi
 
     # A client that holds a connection open: the append passes a descriptor
     # and the client copies standard input, a FIFO kept open, into it.
