@@ -9,6 +9,8 @@
 #   warm-up then).  Prints the median wall time of each side over every run,
 #   the ratio A/B of the medians and the ratio of every round.  Commands run
 #   without a shell (hyperfine -N): wrap pipelines in "bash -c".
+#   $IGNORE_STATUS=1 lets the commands end with a status other than 0 (for
+#   callers that check the status themselves).
 #   Needs $BENCH_WORK, a directory for hyperfine's JSON files.
 
 command -v hyperfine > /dev/null && command -v jq > /dev/null ||
@@ -20,6 +22,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 bench_compare() {
     local title=$1 na=$2 a=$3 nb=$4 b=$5 r per="" file=$BENCH_WORK/times
     local opts=(-N --style none --runs "${RUNS:-3}")
+    [ "${IGNORE_STATUS:-0}" = 1 ] && opts+=(--ignore-failure)
     if [ -n "${PREPARE:-}" ]; then
         opts+=(--prepare "$PREPARE")
     else
