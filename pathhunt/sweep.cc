@@ -63,6 +63,11 @@ struct WorkingFile {
 std::map<int64_t, WorkingFile> workingFiles;
 WorkingFileDir workingDir;
 
+// The root directory of every snapshot of the whole file system met so far,
+// by snapshot id (0: the active file system), which all its filesets share:
+// the library is asked once per snapshot, not once per pair.
+std::map<int32_t, std::string> globalRoots;
+
 // The error number a failed call left, or fallback when it left none.
 int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
@@ -302,7 +307,16 @@ int AddToWorkingFile(int64_t value, int64_t key, int isGlobal, const char *snapN
     const auto [it, isNew] = workingFiles.try_emplace(key);
     WorkingFile &file = it->second;
     if (isNew) {
-        if (const int rc = FindRoot(isGlobal, snapName, fsetName, &file.root)) {
+        int rc = 0;
+        if (!isGlobal) {
+            rc = FindRoot(isGlobal, snapName, fsetName, &file.root);
+        } else {
+            const auto [root, unseen] = globalRoots.try_emplace(SnapIdOf(key));
+            if (unseen) rc = FindRoot(isGlobal, snapName, fsetName, &root->second);
+            if (rc != 0) globalRoots.erase(root);
+            if (rc == 0) file.root = root->second;
+        }
+        if (rc != 0) {
             workingFiles.erase(it);
             return rc;
         }
@@ -410,6 +424,7 @@ void scanAllSnapshotsPostprocess() {
     std::vector<name_item>().swap(snapList);
     std::vector<name_item>().swap(filesetList);
     std::vector<int32_t>().swap(filesetsByName);
+    globalRoots.clear();
     for (const auto &[key, file] : workingFiles) {
         const Suffix suffix(key);
         const int err = workingDir.Remove(suffix.text, file.file);
