@@ -33,8 +33,8 @@ after=${PATHHUNT:-$bin/pathhunt}
 before=${BASELINE:-}
 kq=/usr/dmo/kqfs/bin
 filesets=100
-# The code before kept every working file open at once.
-ulimit -n 65536
+# The code before kept every working file open at once: as many as allowed.
+ulimit -n "$(ulimit -Hn)"
 
 for s in $(seq 100); do "$kq/kqcrsnapshot" tarn0 "s$s" > /dev/null; done
 cat > "$BENCH_WORK/kqlsfileset" <<LISTING
