@@ -24,8 +24,8 @@ void PassSignalsTo(pid_t pid);
 
 // Runs program with argv (no shell; standard input, output and error
 // inherited) and waits for it, passing signals on to it: 0 with *status its
-// wait status, or the error number after a message.  A program that cannot
-// be executed says so itself and ends with the error number.
+// wait status, or the error number after a message (which names the program
+// when it could not be executed).
 int RunAndWait(const char *program, const char *const argv[], int *status);
 
 #endif  // PATHHUNT_SWEEP_SIGNALS_H
