@@ -9,6 +9,8 @@
 #   warm-up then).  Prints the median wall time of each side over every run,
 #   the ratio A/B of the medians and the ratio of every round.  Commands run
 #   without a shell (hyperfine -N): wrap pipelines in "bash -c".
+#   $IGNORE_STATUS=1 lets the commands end with a status other than 0 (for
+#   callers that check the status themselves).
 #   Needs $BENCH_WORK, a directory for hyperfine's JSON files.
 
 command -v hyperfine > /dev/null && command -v jq > /dev/null ||
@@ -19,7 +21,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 bench_compare() {
     local title=$1 na=$2 a=$3 nb=$4 b=$5 r per="" file=$BENCH_WORK/times
-    local opts=(-N --style none --runs "${RUNS:-3}")
+    local opts=(-N --style none --runs "${RUNS:-3}") warnings=/dev/stderr
+    if [ "${IGNORE_STATUS:-0}" = 1 ]; then
+        opts+=(--ignore-failure)
+        warnings=/dev/null  # one warning per command and round
+    fi
     if [ -n "${PREPARE:-}" ]; then
         opts+=(--prepare "$PREPARE")
     else
@@ -29,7 +35,7 @@ bench_compare() {
     for r in $(seq "${ROUNDS:-7}"); do
         local cmds=(-n A "$a" -n B "$b")
         [ $((r % 2)) = 0 ] && cmds=(-n B "$b" -n A "$a")
-        hyperfine "${opts[@]}" --export-json "$BENCH_WORK/round.json" "${cmds[@]}" > /dev/null
+        hyperfine "${opts[@]}" --export-json "$BENCH_WORK/round.json" "${cmds[@]}" > /dev/null 2> "$warnings"
         jq -r --arg r "$r" '.results[] | .command as $w | .times[] | "\($r) \($w) \(.)"' \
             "$BENCH_WORK/round.json" >> "$file"
         per="$per $(ratio "$(_side "$file" "$r" A | median)" "$(_side "$file" "$r" B | median)")"
@@ -44,10 +50,11 @@ bench_compare() {
 # _side FILE ROUND SIDE: the run times of one side ("." for every round).
 _side() { awk -v r="$2" -v w="$3" '(r == "." || $1 == r) && $2 == w { print $3 }' "$1"; }
 
-# peak_kib CMD...: the peak resident memory of one run of CMD, in KiB.
+# peak_kib CMD...: the peak resident memory of one run of CMD, in KiB (the
+# last line: time puts a line about a status other than 0 before it).
 peak_kib() {
     /usr/bin/time -o "$BENCH_WORK/peak" -f %M "$@" > /dev/null 2>&1 || true
-    cat "$BENCH_WORK/peak"
+    tail -n 1 "$BENCH_WORK/peak"
 }
 
 # load_note: the machine's cores and load, for the head of every report.

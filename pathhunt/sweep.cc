@@ -1,60 +1,72 @@
 #include "sweep.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <new>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "portability/pipe.h"
 #include "portability/wrappers.h"
 #include "settings.h"
+#include "sweep_files.h"
+#include "sweep_listing.h"
+#include "sweep_signals.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/libtarn.h"
 
-name_item *snapListP = nullptr;
-int32_t numSnapItems = 0, maxSnapItems = 0;
-name_item *filesetListP = nullptr;
-int32_t numFilesetItems = 0, maxFilesetItems = 0;
-name_item *workingFileListP = nullptr;
-int32_t numWorkingFileItems = 0, maxWorkingFileItems = 0;
-int64_t rootInoOfRootFset = 3;
-
 namespace {
 
-// Items a full list grows by.
-constexpr int32_t kListGrowth = 50;
-
-// Longest piece of a listing or input line read at once.
-constexpr int kLinePiece = 1024;
-
-struct List {
-    name_item *&items;
-    int32_t &count;
-    int32_t &capacity;
+// An item of the snapshot or the fileset list.
+struct name_item {
+    // snapshot: its id; fileset: its id in the low 32 bits, bit 32 set when
+    // it is linked.
+    int64_t key;
+    // snapshot: 0; fileset: its root inode number (-1 when not listed).
+    int64_t value;
+    std::string name;
 };
 
-List ListOf(name_item_type type) {
-    switch (type) {
-        case snap_name_item:
-            return {snapListP, numSnapItems, maxSnapItems};
-        case fileset_name_item:
-            return {filesetListP, numFilesetItems, maxFilesetItems};
-        case working_file_item:
-            break;
-    }
-    return {workingFileListP, numWorkingFileItems, maxWorkingFileItems};
-}
+constexpr int64_t kLinkedBit = int64_t{1} << 32;
 
-void ReleaseList(List list) {
-    std::free(list.items);
-    list.items = nullptr;
-    list.count = list.capacity = 0;
-}
+// Both lists are collected as listed, then sorted once: ascending key, one
+// item per key (the first one listed), searched by binary search.
+std::vector<name_item> snapList;
+std::vector<name_item> filesetList;
+// The positions of the fileset list in order of name (equal names in list
+// order), to find a fileset by name.
+std::vector<int32_t> filesetsByName;
+
+// The root inode number of the fileset "root" (3 until the listing says).
+int64_t rootInoOfRootFset = 3;
+
+// One (snapshot, fileset) pair to search, and its working file.
+struct WorkingFile {
+    int64_t value = 0;    // the first inode number read for it
+    std::string root;     // the root directory of that snapshot and fileset
+    std::string numbers;  // its lines, "%lld\n" each, until they are written
+    MadeFile file;
+};
+
+// The working-file list, keyed by the snapshot id in the high 32 bits and
+// the fileset id in the low 32 bits: the re-runs go in this order.
+std::map<int64_t, WorkingFile> workingFiles;
+WorkingFileDir workingDir;
+
+// The root directory of every snapshot of the whole file system met so far,
+// by snapshot id (0: the active file system), which all its filesets share:
+// the library is asked once per snapshot, not once per pair.
+std::map<int32_t, std::string> globalRoots;
 
 // The error number a failed call left, or fallback when it left none.
 int ErrnoOr(int fallback) {
@@ -65,6 +77,10 @@ struct HandleFree {
     void operator()(tarn_fssnap_handle_t *h) const { tarn_free_fssnaphandle(h); }
 };
 using Handle = std::unique_ptr<tarn_fssnap_handle_t, HandleFree>;
+
+struct FileClose {
+    void operator()(FILE *f) const { fclose(f); }
+};
 
 int32_t SnapIdOf(int64_t workingKey) {
     return static_cast<int32_t>(static_cast<uint64_t>(workingKey) >> 32);
@@ -79,138 +95,100 @@ int64_t WorkingKey(int32_t snapId, int32_t filesetId) {
                                 static_cast<uint32_t>(filesetId));
 }
 
-// "<inputFile>_<snapshotId>_<filesetId>" with the whole fileset id, so that
-// no two pairs share a file.
-std::string WorkingFileName(int64_t key) {
-    return std::string(inputFileName) + "_" + std::to_string(SnapIdOf(key)) + "_" +
-           std::to_string(FilesetIdOf(key));
-}
-
-// Writes one inode number to a working file: 0 or the error number.
-int WriteInode(FILE *file, int64_t value) {
-    errno = 0;
-    if (fprintf(file, "%lld\n", static_cast<long long>(value)) < 0) return ErrnoOr(EIO);
-    return 0;
-}
-
-// The working file item's snapshot handle, root path and open file.
-int FillWorkingItem(name_item *item, int isGlobal, const char *snapName, const char *fsetName) {
-    const char *call =
-        isGlobal ? "tarn_get_fssnaphandle_by_name" : "tarn_get_fset_snaphandle_by_name";
-    Handle handle(isGlobal ? tarn_get_fssnaphandle_by_name(fsName, snapName)
-                           : tarn_get_fset_snaphandle_by_name(fsName, fsetName, snapName));
-    if (!handle) {
-        const int err = ErrnoOr(ENOENT);
-        fprintf(stderr, "failed to %s, fsName: %s snapName: %s fsetName: %s isGlobal: %d, %s\n",
-                call, fsName, snapName ? snapName : "NULL", fsetName ? fsetName : "NULL", isGlobal,
-                strerror(err));
-        return err;
+// "_<snapshotId>_<filesetId>", put after the input's name: the whole
+// fileset id, so that no two pairs share a file.
+struct Suffix {
+    explicit Suffix(int64_t key) {
+        std::snprintf(text, sizeof text, "_%d_%d", SnapIdOf(key), FilesetIdOf(key));
     }
-    const char *root = tarn_get_pathname_from_fssnaphandle(handle.get());
-    // A root path longer than the item holds would send the run elsewhere.
-    const int err = root == nullptr                          ? ErrnoOr(ENOENT)
-                    : std::strlen(root) >= sizeof item->name ? ENAMETOOLONG
-                                                             : 0;
-    if (err != 0) {
-        fprintf(stderr, "failed to tarn_get_pathname_from_fssnaphandle, %s\n", strerror(err));
-        return err;
-    }
-    std::strcpy(item->name, root);
+    char text[32];
+};
 
-    const std::string fileName = WorkingFileName(item->key);
-    const int rc = plxFopenRc(fileName.c_str(), "w", &item->file, INHERIT_NO);
-    if (rc != 0) {
-        fprintf(stderr, "Error on open file %s; %s\n", fileName.c_str(), strerror(rc));
-        return rc;
-    }
-    return 0;
-}
+// Reads lines of any length, without their newline.
+class LineReader {
+  public:
+    explicit LineReader(FILE *f) : f_(f) {}
+    ~LineReader() { std::free(line_); }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
 
-}  // namespace
-
-int addNameItem(name_item_type type, int64_t value, int64_t key, int isGlobal, const char *snapName,
-                const char *fsetName) {
-    List list = ListOf(type);
-    if (list.items == nullptr || list.count >= list.capacity) {
-        const size_t n = static_cast<size_t>(list.count) + kListGrowth;
-        auto *grown = static_cast<name_item *>(std::calloc(n, sizeof(name_item)));
-        if (grown == nullptr) {
-            fprintf(stderr, "Failed to alloc NameList\n");
-            return ENOMEM;
+    // The next line, or null at the end or on a read error.
+    const char *Next() {
+        errno = 0;
+        const ssize_t n = getline(&line_, &size_, f_);
+        if (n < 0) {
+            if (ferror(f_)) error_ = ErrnoOr(EIO);
+            return nullptr;
         }
-        if (list.count > 0) {
-            std::memcpy(grown, list.items, static_cast<size_t>(list.count) * sizeof(name_item));
-        }
-        std::free(list.items);
-        list.items = grown;
-        list.capacity += kListGrowth;
+        if (n > 0 && line_[n - 1] == '\n') line_[n - 1] = '\0';
+        return line_;
     }
 
-    name_item *const begin = list.items, *const end = list.items + list.count;
-    name_item *slot =
-        std::lower_bound(begin, end, key, [](const name_item &i, int64_t k) { return i.key < k; });
-    if (slot != end && slot->key == key) {
-        if (type != working_file_item) return 0;  // the first item of a key stays
-        const int rc = WriteInode(slot->file, value);
-        if (rc != 0) {
-            fprintf(stderr, "Error on writing inode %lld; %s\n", static_cast<long long>(value),
-                    strerror(rc));
-        }
-        return rc;
+    // 0, or the error number of the read that failed (after a message
+    // naming what).
+    int Error(const char *what) const {
+        if (error_ != 0) fprintf(stderr, "Error reading %s; %s\n", what, strerror(error_));
+        return error_;
     }
 
-    const size_t after = static_cast<size_t>(end - slot);
-    std::memmove(slot + 1, slot, after * sizeof(name_item));
-    std::memset(slot, 0, sizeof *slot);
-    slot->key = key;
-    slot->value = value;
+  private:
+    FILE *f_;
+    char *line_ = nullptr;
+    size_t size_ = 0;
+    int error_ = 0;
+};
 
-    if (type != working_file_item) {
-        std::snprintf(slot->name, sizeof slot->name, "%s", snapName ? snapName : "");
-        ++list.count;
-        return 0;
-    }
-
-    int rc = FillWorkingItem(slot, isGlobal, snapName, fsetName);
-    if (rc != 0) {
-        std::memmove(slot, slot + 1, after * sizeof(name_item));  // close the slot again
-        return rc;
-    }
-    ++list.count;
-    rc = WriteInode(slot->file, value);
-    if (rc != 0) {
-        fprintf(stderr, "Error on writing inode %lld to file %s; %s\n",
-                static_cast<long long>(value), WorkingFileName(key).c_str(), strerror(rc));
-    }
-    return rc;
+void SortList(std::vector<name_item> &list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const name_item &a, const name_item &b) { return a.key < b.key; });
+    list.erase(std::unique(list.begin(), list.end(),
+                           [](const name_item &a, const name_item &b) { return a.key == b.key; }),
+               list.end());
 }
 
+void IndexFilesetNames() {
+    filesetsByName.resize(filesetList.size());
+    std::iota(filesetsByName.begin(), filesetsByName.end(), 0);
+    std::stable_sort(filesetsByName.begin(), filesetsByName.end(), [](int32_t a, int32_t b) {
+        return filesetList[static_cast<size_t>(a)].name < filesetList[static_cast<size_t>(b)].name;
+    });
+}
+
+// Marks the fileset of that name linked when status is "Linked": 0, or 2
+// (with a message) when no fileset of that name is listed.
 int setFilesetStatus(const char *fsetName, const char *status) {
-    for (int32_t i = 0; i < numFilesetItems; ++i) {
-        name_item &item = filesetListP[i];
-        if (std::strcmp(item.name, fsetName) != 0) continue;
-        if (std::strcmp(status, "Linked") == 0) item.key |= kLinkedBit;
-        return 0;
+    const auto byName = [](int32_t i, const char *name) {
+        return filesetList[static_cast<size_t>(i)].name.compare(name) < 0;
+    };
+    const auto it =
+        std::lower_bound(filesetsByName.begin(), filesetsByName.end(), fsetName, byName);
+    if (it == filesetsByName.end() || filesetList[static_cast<size_t>(*it)].name != fsetName) {
+        fprintf(stderr, "Cannot find the fileset '%s' in the list\n", fsetName);
+        return 2;
     }
-    fprintf(stderr, "Cannot find the fileset '%s' in the list\n", fsetName);
-    return 2;
+    if (std::strcmp(status, "Linked") == 0) filesetList[static_cast<size_t>(*it)].key |= kLinkedBit;
+    return 0;
 }
 
-name_item *getSnapOrFilesetItem(int id, int isSnapshot) {
-    const List list = ListOf(isSnapshot ? snap_name_item : fileset_name_item);
-    if (list.items == nullptr) return nullptr;
+// The snapshot (isSnapshot not 0) or fileset item whose key holds id in its
+// low 32 bits, or null.
+const name_item *getSnapOrFilesetItem(int id, int isSnapshot) {
+    const std::vector<name_item> &list = isSnapshot ? snapList : filesetList;
     // Snapshot keys are the ids themselves; fileset keys hold the id in the
     // low 32 bits (the linked bit above it was set after they were sorted).
     const auto idOf = [isSnapshot](int64_t key) {
         return isSnapshot ? key : static_cast<int64_t>(static_cast<uint32_t>(key));
     };
     const int64_t want = isSnapshot ? id : static_cast<int64_t>(static_cast<uint32_t>(id));
-    name_item *const end = list.items + list.count;
-    name_item *it = std::lower_bound(
-        list.items, end, want, [&](const name_item &i, int64_t k) { return idOf(i.key) < k; });
-    return it != end && idOf(it->key) == want ? it : nullptr;
+    const auto it =
+        std::lower_bound(list.begin(), list.end(), want,
+                         [&](const name_item &i, int64_t k) { return idOf(i.key) < k; });
+    return it != list.end() && idOf(it->key) == want ? &*it : nullptr;
 }
 
+// Runs one listing command and fills its list: 0 or an error number.  A
+// listing without its header (no such file system, a command that fails)
+// ends the sweep.
 int listSnapOrFilesetNames(list_action_type action) {
     std::string command;
     if (!ListingCommand(action, fsName, &command)) return ENAMETOOLONG;
@@ -218,13 +196,14 @@ int listSnapOrFilesetNames(list_action_type action) {
     errno = 0;
     FILE *out = pipeOpen(command.c_str(), "r", &pid);
     if (out == nullptr) return ErrnoOr(EIO);
+    PassSignalsTo(pid);
 
     int result = 0;
     bool headerSeen = false;
-    char line[kLinePiece];
-    while (result == 0 && fgets(line, sizeof line, out) != nullptr) {
-        const size_t len = std::strlen(line);
-        if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
+    LineReader reader(out);
+    while (result == 0 && SweepInterrupted() == 0) {
+        const char *line = reader.Next();
+        if (line == nullptr) break;
         if (!headerSeen) {
             headerSeen = IsListingHeader(action, line);
             continue;
@@ -233,7 +212,7 @@ int listSnapOrFilesetNames(list_action_type action) {
             case list_snapshots: {
                 SnapshotLine s;
                 if (ParseSnapshotLine(line, &s) < 2) break;
-                result = addNameItem(snap_name_item, 0, s.id, 0, s.name, nullptr);
+                snapList.push_back({s.id, 0, s.name});
                 continue;
             }
             case list_filesets: {
@@ -245,9 +224,8 @@ int listSnapOrFilesetNames(list_action_type action) {
                     f.rootInode = -1;
                 }
                 if (std::strcmp(f.name, "root") == 0) rootInoOfRootFset = f.rootInode;
-                result = addNameItem(fileset_name_item, f.rootInode,
-                                     static_cast<int64_t>(static_cast<uint32_t>(f.id)), 0, f.name,
-                                     nullptr);
+                filesetList.push_back(
+                    {static_cast<int64_t>(static_cast<uint32_t>(f.id)), f.rootInode, f.name});
                 continue;
             }
             case list_fileset_status: {
@@ -260,7 +238,21 @@ int listSnapOrFilesetNames(list_action_type action) {
         }
         fprintf(stderr, "Invalid data format: %s\n", line);
     }
+    PassSignalsTo(0);
     pipeClose(out, pid);
+
+    if (const int interrupted = SweepInterrupted()) return interrupted;
+    if (result == 0) result = reader.Error(command.c_str());
+    if (result == 0 && !headerSeen) {
+        fprintf(stderr, "Cannot list the %s of file system '%s'\n",
+                action == list_snapshots ? "snapshots" : "filesets", fsName);
+        result = ENODEV;
+    }
+    if (action == list_snapshots) SortList(snapList);
+    if (action == list_filesets) {
+        SortList(filesetList);
+        IndexFilesetNames();
+    }
     return result;
 }
 
@@ -276,131 +268,207 @@ int constructFilesetStatusList() {
     return listSnapOrFilesetNames(list_fileset_status);
 }
 
+void AppendNumber(std::string *numbers, int64_t value) {
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits - 1, value);
+    *r.ptr = '\n';
+    numbers->append(digits, static_cast<size_t>(r.ptr + 1 - digits));
+}
+
+// The root directory of a new pair, from the client library: 0 or an error
+// number (after a message).
+int FindRoot(int isGlobal, const char *snapName, const char *fsetName, std::string *root) {
+    const char *call =
+        isGlobal ? "tarn_get_fssnaphandle_by_name" : "tarn_get_fset_snaphandle_by_name";
+    errno = 0;
+    Handle handle(isGlobal ? tarn_get_fssnaphandle_by_name(fsName, snapName)
+                           : tarn_get_fset_snaphandle_by_name(fsName, fsetName, snapName));
+    if (!handle) {
+        const int err = ErrnoOr(ENOENT);
+        fprintf(stderr, "failed to %s, fsName: %s snapName: %s fsetName: %s isGlobal: %d, %s\n",
+                call, fsName, snapName ? snapName : "NULL", fsetName ? fsetName : "NULL", isGlobal,
+                strerror(err));
+        return err;
+    }
+    const char *path = tarn_get_pathname_from_fssnaphandle(handle.get());
+    if (path == nullptr) {
+        const int err = ErrnoOr(ENOENT);
+        fprintf(stderr, "failed to tarn_get_pathname_from_fssnaphandle, %s\n", strerror(err));
+        return err;
+    }
+    *root = path;
+    return 0;
+}
+
+// Adds an inode number to the working file of its pair, making the pair's
+// item on its first number: 0 or an error number.
+int AddToWorkingFile(int64_t value, int64_t key, int isGlobal, const char *snapName,
+                     const char *fsetName) {
+    const auto [it, isNew] = workingFiles.try_emplace(key);
+    WorkingFile &file = it->second;
+    if (isNew) {
+        int rc = 0;
+        if (!isGlobal) {
+            rc = FindRoot(isGlobal, snapName, fsetName, &file.root);
+        } else {
+            const auto [root, unseen] = globalRoots.try_emplace(SnapIdOf(key));
+            if (unseen) rc = FindRoot(isGlobal, snapName, fsetName, &root->second);
+            if (rc != 0) globalRoots.erase(root);
+            if (rc == 0) file.root = root->second;
+        }
+        if (rc != 0) {
+            workingFiles.erase(it);
+            return rc;
+        }
+        file.value = value;
+    }
+    AppendNumber(&file.numbers, value);
+    return 0;
+}
+
+// Sorts one line of the input: answers it, reports it, or adds its number
+// to a working file.  0, or the error number that ends the reading.
+int SortInputLine(const char *line) {
+    SweepInputLine in;
+    if (ParseSweepInputLine(line, &in) < 6 || in.inode < 0) {
+        fprintf(stderr, "Invalid data: %s\n", line);
+        return 0;
+    }
+    const name_item *snap = getSnapOrFilesetItem(in.snapId, 1);
+    const name_item *fset = getSnapOrFilesetItem(in.filesetId, 0);
+    if ((snap == nullptr && !(in.snapId == 0 && in.isGlobal)) || fset == nullptr) {
+        fprintf(stderr, "Invalid data: %s\n", line);
+        return 0;
+    }
+    const char *snapName = snap ? snap->name.c_str() : nullptr;
+    const auto rootInodeLine = [&] {
+        fprintf(stderr, "%10llu\t%10d\t(rootInode of fileset '%s' in snapshot '%s')\n",
+                static_cast<unsigned long long>(in.inode), in.snapId, fset->name.c_str(),
+                snapName ? snapName : "");
+        return 0;
+    };
+    if (!in.isGlobal && in.inode == fset->value) return rootInodeLine();
+    if (in.snapId != 0 && in.isGlobal) {
+        if (in.inode == rootInoOfRootFset) return rootInodeLine();
+    } else if ((fset->key & kLinkedBit) == 0) {
+        fprintf(stderr, "%10llu\t%10d\t(notfound, fileset '%s' is unlinked)\n",
+                static_cast<unsigned long long>(in.inode), in.snapId, fset->name.c_str());
+        return 0;
+    }
+    return AddToWorkingFile(in.inode, WorkingKey(in.snapId, in.filesetId), in.isGlobal, snapName,
+                            fset->name.c_str());
+}
+
+// Makes one working file, written whole: 0 or an error number.
+int WriteWorkingFile(int64_t key, WorkingFile *file) {
+    const Suffix suffix(key);
+    FileStep failed;
+    const int rc = workingDir.WriteFile(suffix.text, file->numbers, &file->file, &failed);
+    std::string().swap(file->numbers);  // written, or never to be
+    if (rc == 0) return 0;
+    const std::string path = workingDir.PathOf(suffix.text);
+    switch (failed) {
+        case FileStep::kCreate:
+            fprintf(stderr, "Error on open file %s; %s\n", path.c_str(), strerror(rc));
+            break;
+        case FileStep::kWrite:
+            fprintf(stderr, "Error on writing inode %lld to file %s; %s\n",
+                    static_cast<long long>(file->value), path.c_str(), strerror(rc));
+            break;
+        case FileStep::kClose:
+            fprintf(stderr, "Error on closing working file for snapId %d fsetId %d; %s\n",
+                    SnapIdOf(key), FilesetIdOf(key), strerror(rc));
+            break;
+    }
+    return rc;
+}
+
+// Reads the input file and makes the working files: 0 or an error number.
 int constructWorkingFiles() {
-    FILE *input = nullptr;
-    int rc = plxFopenRc(inputFileName, "r", &input, INHERIT_NO);
+    FILE *f = nullptr;
+    int rc = plxFopenRc(inputFileName, "r", &f, INHERIT_NO);
     if (rc != 0) {
         // -a without -i leaves no input file name.
         fprintf(stderr, "Error opening %s; %s\n", inputFileName ? inputFileName : "NULL",
                 strerror(rc));
         return rc;
     }
-    int result = 0;
-    char line[kLinePiece];
-    while (result == 0 && fgets(line, sizeof line, input) != nullptr) {
-        const size_t len = std::strlen(line);
-        if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
-        SweepInputLine in;
-        if (ParseSweepInputLine(line, &in) < 6) {
-            fprintf(stderr, "Invalid data: %s\n", line);
-            continue;
-        }
-        const name_item *snap = getSnapOrFilesetItem(in.snapId, 1);
-        const name_item *fset = getSnapOrFilesetItem(in.filesetId, 0);
-        if ((snap == nullptr && !(in.snapId == 0 && in.isGlobal)) || fset == nullptr) {
-            fprintf(stderr, "Invalid data: %s\n", line);
-            continue;
-        }
-        const char *snapName = snap ? snap->name : nullptr;
-        const auto rootInodeLine = [&] {
-            fprintf(stderr, "%10llu\t%10d\t(rootInode of fileset '%s' in snapshot '%s')\n",
-                    static_cast<unsigned long long>(in.inode), in.snapId, fset->name,
-                    snapName ? snapName : "");
-        };
-        if (!in.isGlobal && in.inode == fset->value) {
-            rootInodeLine();
-            continue;
-        }
-        if (in.snapId != 0 && in.isGlobal) {
-            if (in.inode == rootInoOfRootFset) {
-                rootInodeLine();
-                continue;
-            }
-        } else if ((fset->key & kLinkedBit) == 0) {
-            fprintf(stderr, "%10llu\t%10d\t(notfound, fileset '%s' is unlinked)\n",
-                    static_cast<unsigned long long>(in.inode), in.snapId, fset->name);
-            continue;
-        }
-        result = addNameItem(working_file_item, in.inode, WorkingKey(in.snapId, in.filesetId),
-                             in.isGlobal, snapName, fset->name);
+    std::unique_ptr<FILE, FileClose> input(f);
+    std::string dir;
+    if ((rc = workingDir.Open(inputFileName, &dir)) != 0) {
+        fprintf(stderr, "Error opening %s; %s\n", dir.c_str(), strerror(rc));
+        return rc;
     }
-    fclose(input);
 
-    for (int32_t i = 0; i < numWorkingFileItems; ++i) {
-        name_item &item = workingFileListP[i];
-        if (item.file == nullptr) continue;
-        errno = 0;
-        const int closed = fclose(item.file);
-        item.file = nullptr;
-        if (closed != 0) {
-            const int err = ErrnoOr(EIO);
-            fprintf(stderr, "Error on closing working file for snapId %d fsetId %d; %s\n",
-                    SnapIdOf(item.key), FilesetIdOf(item.key), strerror(err));
-            if (result == 0) result = err;
+    int result = 0;
+    LineReader reader(input.get());
+    while (result == 0 && (result = SweepInterrupted()) == 0) {
+        const char *line = reader.Next();
+        if (line == nullptr) {
+            result = reader.Error(inputFileName);
+            break;
         }
+        result = SortInputLine(line);
+    }
+    input.reset();
+
+    for (auto &[key, file] : workingFiles) {
+        if (result != 0 || (result = SweepInterrupted()) != 0) break;
+        result = WriteWorkingFile(key, &file);
     }
     return result;
 }
 
+// Releases the lists and deletes the working files the sweep made.
 void scanAllSnapshotsPostprocess() {
-    ReleaseList(ListOf(fileset_name_item));
-    ReleaseList(ListOf(snap_name_item));
-    for (int32_t i = 0; i < numWorkingFileItems; ++i) {
-        name_item &item = workingFileListP[i];
-        if (item.file != nullptr) {  // the preparation stopped before closing it
-            fclose(item.file);
-            item.file = nullptr;
-        }
-        const std::string fileName = WorkingFileName(item.key);
-        const int err = TARNToSystemErrnoFull(plxUnlink(fileName.c_str()));
+    std::vector<name_item>().swap(snapList);
+    std::vector<name_item>().swap(filesetList);
+    std::vector<int32_t>().swap(filesetsByName);
+    globalRoots.clear();
+    for (const auto &[key, file] : workingFiles) {
+        const Suffix suffix(key);
+        const int err = workingDir.Remove(suffix.text, file.file);
         if (err != 0) {
-            fprintf(stderr, "Error on unlink working file %s; %s\n", fileName.c_str(),
-                    strerror(err));
+            fprintf(stderr, "Error on unlink working file %s; %s\n",
+                    workingDir.PathOf(suffix.text).c_str(), strerror(err));
         }
     }
-    ReleaseList(ListOf(working_file_item));
+    workingFiles.clear();
 }
 
-namespace {
-
 // Runs pathhunt on one working file and waits for it: 0, or what ends the
-// sweep (an error number, the run's exit code, or 128 + the signal that
-// ended it).
-int RerunOn(const name_item &item) {
-    const std::string fileName = WorkingFileName(item.key);
+// sweep (an error number, the run's exit code, or 128 + a signal).
+int RerunOn(int64_t key, const WorkingFile &file) {
+    const std::string path = workingDir.PathOf(Suffix(key).text);
     const std::string threads = std::to_string(nThreads);
-    const std::string snapId = std::to_string(SnapIdOf(item.key));
-    const char *const argv[] = {
-        tarn::paths::kPathhunt, "-i", fileName.c_str(), "-t",   threads.c_str(), "-s",
-        snapId.c_str(),         "--", item.name,        nullptr};
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t child = fork();
-    if (child < 0) {
-        const int err = ErrnoOr(EAGAIN);
-        fprintf(stderr, "Error on forking working process; %s\n", strerror(err));
-        return err;
-    }
-    if (child == 0) {
-        execv(tarn::paths::kPathhunt, const_cast<char *const *>(argv));
-        _exit(errno);
-    }
+    const std::string snapId = std::to_string(SnapIdOf(key));
+    const char *const argv[] = {tarn::paths::kPathhunt, "-i",   path.c_str(),   "-t",
+                                threads.c_str(),        "-s",   snapId.c_str(), "--",
+                                file.root.c_str(),      nullptr};
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno == EINTR) continue;
-        const int err = ErrnoOr(ECHILD);
-        fprintf(stderr, "Error on waiting child; %s\n", strerror(err));
-        return err;
-    }
+    if (const int rc = RunAndWait(tarn::paths::kPathhunt, argv, &status)) return rc;
+    // A signal passed on to the run ends the sweep, however the run ended.
+    if (const int interrupted = SweepInterrupted()) return interrupted;
     if (WIFSIGNALED(status)) {
         // A crashed run found nothing it was asked for; it must not pass
         // for a successful one.
         const int sig = WTERMSIG(status);
-        fprintf(stderr, "Working process on %s ended by signal %d (%s)\n", item.name, sig,
+        fprintf(stderr, "Working process on %s ended by signal %d (%s)\n", file.root.c_str(), sig,
                 strsignal(sig));
         return 128 + sig;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+int PrepareAndRun() {
+    int result = constructSnapshotList();
+    if (result == 0) result = constructFilesetList();
+    if (result == 0) result = constructFilesetStatusList();
+    if (result == 0) result = constructWorkingFiles();
+    for (auto it = workingFiles.begin(); result == 0 && it != workingFiles.end(); ++it) {
+        result = RerunOn(it->first, it->second);
+    }
+    return result;
 }
 
 }  // namespace
@@ -417,14 +485,20 @@ int scanAllSnapshots() {
             return ENAMETOOLONG;
         }
     }
+    CatchSweepSignals();
 
-    int result = constructSnapshotList();
-    if (result == 0) result = constructFilesetList();
-    if (result == 0) result = constructFilesetStatusList();
-    if (result == 0) result = constructWorkingFiles();
-    for (int32_t i = 0; result == 0 && i < numWorkingFileItems; ++i) {
-        result = RerunOn(workingFileListP[i]);
+    int result = 0;
+    try {
+        result = PrepareAndRun();
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "Failed to alloc NameList\n");
+        result = ENOMEM;
     }
-    scanAllSnapshotsPostprocess();
-    return result;
+    try {
+        scanAllSnapshotsPostprocess();
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "Failed to alloc NameList\n");
+        if (result == 0) result = ENOMEM;
+    }
+    return result != 0 ? result : SweepInterrupted();
 }

@@ -1,5 +1,6 @@
 #include "run_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,23 @@ uint64_t InodeOf(const std::string &path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) Fail("lstat " + path);
     return st.st_ino;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> DirNames(const std::string &dir) {
+    std::set<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+    return names;
 }
 
 std::string Columns(uint64_t inode, int snapId) {

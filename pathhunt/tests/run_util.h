@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,12 @@ void MakeFile(const std::string &path);
 void MakeLink(const std::string &from, const std::string &to);
 void MakeSymlink(const std::string &target, const std::string &path);
 uint64_t InodeOf(const std::string &path);  // of the path itself (links not followed)
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string &path);
+
+// The names in a directory, without "." and "..".
+std::set<std::string> DirNames(const std::string &dir);
 
 // printf's "%10llu\t%10d\t" of a line's first two columns.
 std::string Columns(uint64_t inode, int snapId);

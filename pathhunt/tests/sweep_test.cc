@@ -3,11 +3,15 @@
 // /usr/dmo/kqfs/bin/pathhunt.  Thin wrapper scripts in front of the
 // commands record how they were called, add lines to a listing, or end a
 // re-run early where a test asks for it through the environment.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "run_util.h"
+#include "tarn_test/racer.h"
 
 namespace {
 
@@ -27,25 +32,46 @@ const std::string kFs = "/var/tarn/fs0";
 // A junction with blanks, quotes and shell characters.
 const std::string kAlphaJunction = kFs + "/al pha 'q' $(id) \"x\" ;|&";
 
-// In front of pathhunt: records the arguments (separated by \037) and the
-// working file's numbers, then ends the run as SWEEP_FAIL_AT/SWEEP_FAIL_HOW
-// say or hands over to the real program.
+// In front of pathhunt: records the arguments (separated by \037), the
+// working file's numbers and its mode, then ends the run as
+// SWEEP_FAIL_AT/SWEEP_FAIL_HOW say (an exit code, "kill", or "hang" until a
+// signal comes, which it records) or hands over to the real program; with
+// SWEEP_RM it removes its working file after the real run.
 const char kPathhuntWrapper[] = R"(#!/bin/bash
 [ "$1" = -a ] && exec "$0.real" "$@"  # the sweep itself, as kqfileid starts it
 n=$(( $(cat "$SWEEP_LOG.count" 2>/dev/null || echo 0) + 1 ))
 echo $n > "$SWEEP_LOG.count"
 { printf '%s\037' "$@"; echo; tr '\n' ' ' < "$2"; echo; } >> "$SWEEP_LOG"
+stat -c %a -- "$2" >> "$SWEEP_LOG.modes"
 if [ "${SWEEP_FAIL_AT:-0}" = $n ]; then
-    [ "$SWEEP_FAIL_HOW" = kill ] && kill -KILL $$
+    case "$SWEEP_FAIL_HOW" in
+        kill) kill -KILL $$ ;;
+        hang)
+            sleep 60 & s=$!
+            for sig in HUP INT TERM; do
+                trap "kill \$s; echo $sig >> \"\$SWEEP_LOG.signals\"; exit 0" $sig
+            done
+            : > "$SWEEP_LOG.hanging"
+            wait $s
+            exit 0 ;;
+    esac
     exit "$SWEEP_FAIL_HOW"
+fi
+if [ -n "${SWEEP_RM:-}" ]; then
+    "$0.real" "$@"
+    rc=$?
+    rm -f -- "$2"
+    exit $rc
 fi
 exec "$0.real" "$@"
 )";
 
-// In front of the listing commands: records the arguments, runs the real
-// command, then prints SWEEP_EXTRA_<command>[_L] (printf %b).
+// In front of the listing commands: records the arguments, hangs with
+// SWEEP_LISTING_HANG, runs the real command, then prints
+// SWEEP_EXTRA_<command>[_L] (printf %b).
 const char kListingWrapper[] = R"(#!/bin/bash
 { printf '%s\037' "$@"; echo; } >> "$SWEEP_LOG.listings"
+[ -n "${SWEEP_LISTING_HANG:-}" ] && { : > "$SWEEP_LOG.hanging"; exec sleep 60; }
 "$0.real" "$@"
 var=SWEEP_EXTRA_${0##*/}
 [ "${2:-}" = -L ] && var=${var}_L
@@ -77,22 +103,68 @@ std::vector<std::string> Split(const std::string &text, char sep) {
     return parts;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// Waits up to `seconds` for path to exist.
+bool WaitForFile(const std::string &path, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (access(path.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        usleep(10000);
+    }
+    return true;
 }
 
-std::set<std::string> DirNames(const std::string &dir) {
-    std::set<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.insert(name);
+// kqfileid started in a process group of its own (as a shell starts a job),
+// standard output and error going to `output`, so that a test can signal it
+// while it runs.  Hang-up, interrupt and termination take their default
+// actions in it (the sandbox runs tests with interrupts ignored), but
+// `ignored` (as nohup does).
+class Started {
+  public:
+    Started(const std::vector<std::string> &args, const std::string &output, int ignored = 0) {
+        std::vector<std::string> text = {kBin + "kqfileid"};
+        text.insert(text.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ != 0) return;
+        setpgid(0, 0);
+        for (int sig : {SIGHUP, SIGINT, SIGTERM}) signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
-    closedir(d);
-    return names;
-}
+    ~Started() { Wait(0); }
+    Started(const Started &) = delete;
+    Started &operator=(const Started &) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Its exit status (128 + the signal that ended it), waiting up to
+    // `seconds`; -1 when it had to be killed.
+    int Wait(int seconds) {
+        if (pid_ <= 0) return status_;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(-pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return status_ = -1;
+            }
+            usleep(10000);
+        }
+        pid_ = -1;
+        return status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
 
 // One re-run as the wrapper saw it.
 struct Rerun {
@@ -145,8 +217,9 @@ class SweepTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (const char *var : {"SWEEP_FAIL_AT", "SWEEP_FAIL_HOW", "SWEEP_EXTRA_kqlssnapshot",
-                                "SWEEP_EXTRA_kqlsfileset", "SWEEP_EXTRA_kqlsfileset_L"}) {
+        for (const char *var :
+             {"SWEEP_FAIL_AT", "SWEEP_FAIL_HOW", "SWEEP_RM", "SWEEP_LISTING_HANG",
+              "SWEEP_EXTRA_kqlssnapshot", "SWEEP_EXTRA_kqlsfileset", "SWEEP_EXTRA_kqlsfileset_L"}) {
             unsetenv(var);
         }
     }
@@ -207,6 +280,7 @@ TEST_F(SweepTest, AnswersEveryKindOfLine) {
         a + " 0:0 0 1 0",          // active file system, root fileset
         f + " 0:0 2 0 1",          // alpha in snap1
         "garbage",                 // no record
+        "-7 0:0 0 1 0",            // no inode number
         b + " 0:0 0 1 0",          // the same pair again: one working file
         "",                        //
         f + " 0:0 0 1 1",          // alpha, active: a run over the whole file system
@@ -247,6 +321,7 @@ TEST_F(SweepTest, AnswersEveryKindOfLine) {
               "Invalid data format: \n"
               "Invalid data format: end\n"
               "Invalid data: garbage\n"
+              "Invalid data: -7 0:0 0 1 0\n"
               "Invalid data: \n" +
                   col(alphaRoot, 2) + "(rootInode of fileset 'alpha' in snapshot 'snap1')\n" +
                   col(root, 2) + "(rootInode of fileset 'root' in snapshot 'snap1')\n" +
@@ -257,6 +332,8 @@ TEST_F(SweepTest, AnswersEveryKindOfLine) {
                   "Invalid data: 12 0:0 0 1 9\n"
                   "Invalid data: 12 0:0 0 0 0\n" +
                   col("4242424242", 2) + "(notfound, fileset is not linked in the snapshot ?)\n");
+    // Made by root for root alone.
+    EXPECT_EQ(ReadFile(log_ + ".modes"), "600\n600\n600\n600\n600\n");
     ExpectOnlyLeft({});
 }
 
@@ -316,12 +393,12 @@ TEST_F(SweepTest, PreparationFailuresLeaveNoWorkingFile) {
          ENOENT,
          "failed to tarn_get_fset_snaphandle_by_name, fsName: tarn0 snapName: early fsetName: "
          "alpha isGlobal: 0, No such file or directory\n"},
-        {"working file cannot be created",
+        {"a directory at a working file's name",
          {a + " 0:0 0 1 0", a + " 0:0 2 1 0"},
          "",
          "input_2_0",
-         EISDIR,
-         "Error on open file INPUT_2_0; Is a directory\n"},
+         EEXIST,
+         "Error on open file INPUT_2_0; File exists\n"},
         {"no input file named", {}, "", nullptr, EINVAL, "Error opening NULL; Invalid argument\n"},
     };
     for (const auto &c : kCases) {
@@ -345,7 +422,8 @@ TEST_F(SweepTest, PreparationFailuresLeaveNoWorkingFile) {
 }
 
 // The file-system name reaches the listing commands as one argument and
-// runs nothing; one too long for their command lines is refused before
+// runs nothing; a name that no listing knows ends the sweep with a message
+// naming it, and one too long for their command lines is refused before
 // anything runs.
 TEST_F(SweepTest, FileSystemNameIsOneQuotedWord) {
     const std::string marker = dir_ + "/injected";
@@ -353,10 +431,9 @@ TEST_F(SweepTest, FileSystemNameIsOneQuotedWord) {
         "fs 'x' $(touch " + marker + ") `touch " + marker + "`; touch " + marker + " '";
     WriteInput({"12 0:0 0 1 0"});
     RunResult r = Sweep(name);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Invalid data: 12 0:0 0 1 0\n");  // no such file system: empty lists
-    const std::vector<std::string> calls = {name + "\037", name + "\037-L\037", name + "\037"};
-    EXPECT_EQ(ListingCalls(), calls);
+    EXPECT_EQ(r.status, ENODEV) << r.err;
+    EXPECT_EQ(r.err, "Cannot list the snapshots of file system '" + name + "'\n");
+    EXPECT_EQ(ListingCalls(), std::vector<std::string>{name + "\037"});
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 
     unlink((log_ + ".listings").c_str());
@@ -381,6 +458,180 @@ TEST_F(SweepTest, FilesetIdsAlikeInLow16BitsKeepTheirOwnFiles) {
         Expect("2_65537", "16", "2", kFs + "/.snapshots/snap1", "102 "),
     };
     EXPECT_EQ(Reruns(), want);
+    ExpectOnlyLeft({});
+}
+
+// Input names that read as a number or an option: the runs get them with
+// "./" in front, so their numbers are searched, and every message names the
+// working files the same way.
+TEST_F(SweepTest, RelativeInputNamesReachTheRunsAsPaths) {
+    const std::string a = Ino(kFs + "/data/a.txt");
+    for (const std::string name : {"2024-12-17.in", "-dash.in"}) {
+        SCOPED_TRACE(name);
+        SetUp();
+        std::ofstream(dir_ + "/" + name) << a << " 0:0 0 1 0\n";
+        // The run removes its working file, so that the sweep's removal
+        // fails and says which file it meant.
+        setenv("SWEEP_RM", "1", 1);
+        RunOptions inDir;
+        inDir.cwd = dir_;
+        const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", name}, inDir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const Rerun want = {{"-i", "./" + name + "_0_0", "-t", "16", "-s", "0", "--", kFs},
+                            a + " "};
+        EXPECT_EQ(Reruns(), std::vector<Rerun>{want});
+        EXPECT_EQ(r.out, Columns(std::stoull(a), 0) + "0x0\t" + kFs + "/data/a.txt\n");
+        EXPECT_EQ(r.err,
+                  "Error on unlink working file ./" + name + "_0_0; No such file or directory\n");
+        EXPECT_EQ(DirNames(dir_), std::set<std::string>{name});
+    }
+}
+
+// Whatever stands at a working file's name already (a symbolic link to a
+// file of root's, a file of its own) ends the sweep before any run and is
+// left as it was, and so is what a link points to.
+TEST_F(SweepTest, NamesThatExistAreNeverWrittenOrRemoved) {
+    const std::string a = Ino(kFs + "/data/a.txt");
+    const std::string victim = FreshDir("victim") + "/precious";
+    std::ofstream(victim) << "precious\n";
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "symbolic link" : "plain file");
+        SetUp();
+        WriteInput({a + " 0:0 0 1 0", a + " 0:0 1 1 0", a + " 0:0 2 1 0"});
+        const std::string planted = input_ + (link ? "_0_0" : "_2_0");
+        if (link) {
+            MakeSymlink(victim, planted);
+        } else {
+            std::ofstream(planted) << "mine\n";
+        }
+        const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", input_});
+        EXPECT_EQ(r.status, EEXIST) << r.err;
+        EXPECT_EQ(r.err, "Error on open file " + planted + "; File exists\n");
+        EXPECT_TRUE(Reruns().empty());
+        EXPECT_EQ(ReadFile(victim), "precious\n");
+        struct stat st;
+        ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), link);
+        if (!link) {
+            EXPECT_EQ(ReadFile(planted), "mine\n");
+        }
+        ExpectOnlyLeft({planted.substr(dir_.size() + 1)});
+    }
+}
+
+// An ordinary user who may write the input's directory plants symbolic links
+// to a file of root's at the working file's name, and takes them away again,
+// while sweeps run as root: the file is never written, and the sweep either
+// refuses or searches its own file.
+TEST_F(SweepTest, LinksPlantedDuringSweepsAreNeverFollowed) {
+    const std::string a = Ino(kFs + "/data/a.txt");
+    const std::string victim = FreshDir("race-victim") + "/precious";
+    std::ofstream(victim) << "precious\n";
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    WriteInput({a + " 0:0 0 1 0"});
+    const std::string name = input_ + "_0_0";
+    tarn::testing::Racer racer(4321, 4321, [&] {
+        if (symlink(victim.c_str(), name.c_str()) == 0) usleep(2000);
+        struct stat st;
+        if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(name.c_str());
+        usleep(1000);
+    });
+    tarn::testing::RaceBudget budget(40, 20);
+    int attempts = 0, refused = 0, searched = 0;
+    while (budget.Next()) {
+        const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", input_});
+        ++attempts;
+        if (r.status == EEXIST) ++refused;
+        if (r.status == 0) ++searched;
+        ASSERT_EQ(ReadFile(victim), "precious\n") << "attempt " << attempts << ": " << r.err;
+    }
+    ASSERT_TRUE(racer.Running()) << "the racer did not race";
+    racer.Stop();
+    EXPECT_GT(refused, 0) << "the racer's link never stood in the way";
+    unlink(name.c_str());  // the racer's last link, if any
+    ExpectOnlyLeft({});
+}
+
+// Listing and input lines of any length are read whole: long trailing
+// words (a fileset linked at a long junction) change nothing.
+TEST_F(SweepTest, LongLinesAreReadWhole) {
+    const std::string words =
+        " " + std::string(1500, 'w') + " Linked and more words " + std::string(1500, 'v');
+    const std::string snapshotLine = "early 1 Valid" + words + "\n",
+                      filesetLine = "alpha 1 5 0" + words + "\n",
+                      statusLine = "alpha Linked" + words + "\n";
+    setenv("SWEEP_EXTRA_kqlssnapshot", snapshotLine.c_str(), 1);
+    setenv("SWEEP_EXTRA_kqlsfileset_L", filesetLine.c_str(), 1);
+    setenv("SWEEP_EXTRA_kqlsfileset", statusLine.c_str(), 1);
+    const std::string a = Ino(kFs + "/data/a.txt");
+    WriteInput({a + " 0:0 0 1 0" + words});
+    const RunResult r = Sweep();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Reruns(), std::vector<Rerun>{Expect("0_0", "16", "0", kFs, a + " ")});
+    ExpectOnlyLeft({});
+}
+
+// A run that cannot be executed is named with the error, and ends the
+// sweep with that error.
+TEST_F(SweepTest, ARunThatCannotBeExecutedIsNamed) {
+    const std::string a = Ino(kFs + "/data/a.txt");
+    WriteInput({a + " 0:0 0 1 0", a + " 0:0 2 1 0"});
+    const std::string program = kBin + "pathhunt";
+    ASSERT_EQ(chmod(program.c_str(), 0644), 0);
+    const RunResult r = Sweep();  // the build's own: kqfileid would start the same file
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    EXPECT_EQ(r.status, EACCES);
+    EXPECT_EQ(r.err, "Error on executing working process " + program + "; Permission denied\n");
+    ExpectOnlyLeft({});
+}
+
+// A hang-up, interrupt or termination while a run searches is passed on to
+// the run; no later pair is searched, the working files go, and the sweep
+// ends with 128 + the signal.  A signal ignored from the start (nohup)
+// stays ignored.  One that comes while a listing command hangs ends the
+// sweep as well.
+TEST_F(SweepTest, SignalsEndTheSweepAfterTheRun) {
+    const std::string a = Ino(kFs + "/data/a.txt");
+    const struct {
+        int sig;
+        const char *name;
+        bool group;        // to the whole job, as a terminal sends it
+        bool ignoredHang;  // under nohup, a hang-up first, which changes nothing
+    } kCases[] = {{SIGINT, "INT", true, false},
+                  {SIGTERM, "TERM", false, false},
+                  {SIGHUP, "HUP", false, false},
+                  {SIGTERM, "TERM", false, true}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + (c.ignoredHang ? " after an ignored HUP" : ""));
+        SetUp();
+        WriteInput({a + " 0:0 0 1 0", a + " 0:0 2 1 0"});
+        setenv("SWEEP_FAIL_AT", "1", 1);
+        setenv("SWEEP_FAIL_HOW", "hang", 1);
+        Started sweep({"tarn0", input_}, log_ + ".out", c.ignoredHang ? SIGHUP : 0);
+        ASSERT_TRUE(WaitForFile(log_ + ".hanging", 30)) << ReadFile(log_ + ".out");
+        if (c.ignoredHang) {
+            kill(-sweep.pid(), SIGHUP);
+            usleep(300000);
+            EXPECT_EQ(waitpid(sweep.pid(), nullptr, WNOHANG), 0);
+        }
+        kill(c.group ? -sweep.pid() : sweep.pid(), c.sig);
+        EXPECT_EQ(sweep.Wait(30), 128 + c.sig) << ReadFile(log_ + ".out");
+        const std::string caught = std::string(c.name) + "\n";
+        EXPECT_EQ(ReadFile(log_ + ".signals").substr(0, caught.size()), caught);
+        EXPECT_EQ(Reruns().size(), 1u);
+        EXPECT_EQ(ReadFile(log_ + ".out"), "");
+        ExpectOnlyLeft({});
+    }
+
+    SetUp();
+    WriteInput({a + " 0:0 0 1 0"});
+    setenv("SWEEP_LISTING_HANG", "1", 1);
+    Started sweep({"tarn0", input_}, log_ + ".out");
+    ASSERT_TRUE(WaitForFile(log_ + ".hanging", 30)) << ReadFile(log_ + ".out");
+    kill(sweep.pid(), SIGTERM);
+    EXPECT_EQ(sweep.Wait(30), 128 + SIGTERM) << ReadFile(log_ + ".out");
+    EXPECT_TRUE(Reruns().empty());
     ExpectOnlyLeft({});
 }
 

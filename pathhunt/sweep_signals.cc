@@ -1,0 +1,114 @@
+#include "sweep_signals.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// The signals the sweep catches; its children get their default actions
+// back.  The others of kSignals were ignored on entry and stay ignored.
+sigset_t caughtSet;
+
+volatile sig_atomic_t caughtSignal = 0;
+volatile sig_atomic_t passTo = 0;
+
+void OnSignal(int sig) {
+    const int saved = errno;
+    if (caughtSignal == 0) caughtSignal = sig;
+    const pid_t child = passTo;
+    if (child > 0) kill(child, sig);
+    errno = saved;
+}
+
+sigset_t SweepSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    return set;
+}
+
+// Starts program without copying the sweep (posix_spawn, which costs the
+// same however large the sweep has grown), with the signal mask `mask` and
+// the caught signals at their default actions: 0 or the error number.
+int Spawn(const char *program, const char *const argv[], const sigset_t &mask, pid_t *child) {
+    posix_spawnattr_t attr;
+    int rc = posix_spawnattr_init(&attr);
+    if (rc != 0) return rc;
+    if ((rc = posix_spawnattr_setsigdefault(&attr, &caughtSet)) == 0 &&
+        (rc = posix_spawnattr_setsigmask(&attr, &mask)) == 0 &&
+        (rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) ==
+            0) {
+        rc = posix_spawn(child, program, nullptr, &attr, const_cast<char *const *>(argv), environ);
+    }
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+}  // namespace
+
+void CatchSweepSignals() {
+    sigemptyset(&caughtSet);
+    for (int sig : kSignals) {
+        struct sigaction entry;
+        sigaction(sig, nullptr, &entry);
+        if (entry.sa_handler == SIG_IGN) continue;
+        sigaddset(&caughtSet, sig);
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        // No SA_RESTART: a read from a listing that hangs ends at once.
+        sa.sa_flags = 0;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+int SweepInterrupted() {
+    return caughtSignal != 0 ? 128 + caughtSignal : 0;
+}
+
+void PassSignalsTo(pid_t pid) {
+    passTo = pid;
+}
+
+int RunAndWait(const char *program, const char *const argv[], int *status) {
+    fflush(stdout);
+    fflush(stderr);
+    // Held back until the child is known, so that none goes unpassed.
+    const sigset_t held = SweepSignalSet();
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, &held, &mask);
+    pid_t child = 0;
+    const int rc = Spawn(program, argv, mask, &child);
+    if (rc == 0) PassSignalsTo(child);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (rc != 0) {
+        if (rc == EAGAIN || rc == ENOMEM) {
+            fprintf(stderr, "Error on forking working process; %s\n", strerror(rc));
+        } else {
+            fprintf(stderr, "Error on executing working process %s; %s\n", program, strerror(rc));
+        }
+        return rc;
+    }
+
+    // Wait without collecting the child first: until it is collected its
+    // process id cannot be given to another process.
+    siginfo_t info;
+    int err = 0;
+    while (err == 0 && waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) err = errno;
+    }
+    PassSignalsTo(0);
+    while (err == 0 && waitpid(child, status, 0) < 0) {
+        if (errno != EINTR) err = errno;
+    }
+    if (err != 0) fprintf(stderr, "Error on waiting child; %s\n", strerror(err));
+    return err;
+}
