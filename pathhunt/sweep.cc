@@ -187,8 +187,7 @@ const name_item *getSnapOrFilesetItem(int id, int isSnapshot) {
 }
 
 // Runs one listing command and fills its list: 0 or an error number.  A
-// listing without its header (no such file system, a command that fails)
-// ends the sweep.
+// command that fails before its header (no such file system) ends the sweep.
 int listSnapOrFilesetNames(list_action_type action) {
     std::string command;
     if (!ListingCommand(action, fsName, &command)) return ENAMETOOLONG;
@@ -239,11 +238,15 @@ int listSnapOrFilesetNames(list_action_type action) {
         fprintf(stderr, "Invalid data format: %s\n", line);
     }
     PassSignalsTo(0);
-    pipeClose(out, pid);
+    const int status = pipeClose(out, pid);
 
     if (const int interrupted = SweepInterrupted()) return interrupted;
     if (result == 0) result = reader.Error(command.c_str());
-    if (result == 0 && !headerSeen) {
+    // A listing that ended well without a header lists nothing (a file
+    // system without snapshots says so in words); one that failed too never
+    // reached its file system.
+    const bool listed = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (result == 0 && !headerSeen && !listed) {
         fprintf(stderr, "Cannot list the %s of file system '%s'\n",
                 action == list_snapshots ? "snapshots" : "filesets", fsName);
         result = ENODEV;

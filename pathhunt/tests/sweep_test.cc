@@ -67,15 +67,22 @@ exec "$0.real" "$@"
 )";
 
 // In front of the listing commands: records the arguments, hangs with
-// SWEEP_LISTING_HANG, runs the real command, then prints
-// SWEEP_EXTRA_<command>[_L] (printf %b).
+// SWEEP_LISTING_HANG, answers as a file system without snapshots does with
+// SWEEP_NO_SNAPSHOTS, runs the real command, then prints
+// SWEEP_EXTRA_<command>[_L] (printf %b) and ends as the command did.
 const char kListingWrapper[] = R"(#!/bin/bash
 { printf '%s\037' "$@"; echo; } >> "$SWEEP_LOG.listings"
+if [ -n "${SWEEP_NO_SNAPSHOTS:-}" ] && [ "${0##*/}" = kqlssnapshot ]; then
+    echo "No snapshots."
+    exit 0
+fi
 [ -n "${SWEEP_LISTING_HANG:-}" ] && { : > "$SWEEP_LOG.hanging"; exec sleep 60; }
 "$0.real" "$@"
+rc=$?
 var=SWEEP_EXTRA_${0##*/}
 [ "${2:-}" = -L ] && var=${var}_L
 printf '%b' "${!var:-}"
+exit $rc
 )";
 
 void Wrap(const std::string &command, const char *script) {
@@ -217,9 +224,9 @@ class SweepTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (const char *var :
-             {"SWEEP_FAIL_AT", "SWEEP_FAIL_HOW", "SWEEP_RM", "SWEEP_LISTING_HANG",
-              "SWEEP_EXTRA_kqlssnapshot", "SWEEP_EXTRA_kqlsfileset", "SWEEP_EXTRA_kqlsfileset_L"}) {
+        for (const char *var : {"SWEEP_FAIL_AT", "SWEEP_FAIL_HOW", "SWEEP_RM", "SWEEP_LISTING_HANG",
+                                "SWEEP_NO_SNAPSHOTS", "SWEEP_EXTRA_kqlssnapshot",
+                                "SWEEP_EXTRA_kqlsfileset", "SWEEP_EXTRA_kqlsfileset_L"}) {
             unsetenv(var);
         }
     }
@@ -443,6 +450,18 @@ TEST_F(SweepTest, FileSystemNameIsOneQuotedWord) {
               "File system name too long: the listing command for it would exceed 255 "
               "characters\n");
     EXPECT_TRUE(ListingCalls().empty());
+    ExpectOnlyLeft({});
+}
+
+// A file system without snapshots lists none, in words and without a
+// header: its active tree is swept all the same.
+TEST_F(SweepTest, FileSystemWithoutSnapshotsIsSwept) {
+    setenv("SWEEP_NO_SNAPSHOTS", "1", 1);
+    const std::string a = Ino(kFs + "/data/a.txt");
+    WriteInput({a + " 0:0 0 1 0"});
+    const RunResult r = Sweep();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(kFs + "/data/a.txt"), std::string::npos) << r.out;
     ExpectOnlyLeft({});
 }
 
