@@ -1,0 +1,277 @@
+// tarn-client-gen: writes the per-request parts of the C and Python clients
+// from the request table (requests.def), so that every request has its call
+// and no call can disagree with the daemon about a payload.
+//
+//   tarn-client-gen header TEMPLATE OUT   <tarn-connector/client.h>: TEMPLATE
+//                                         with @TARN_REQUEST_CALLS@ replaced by
+//                                         one prototype per request
+//   tarn-client-gen calls OUT             the definitions of those calls (C++)
+//   tarn-client-gen python TEMPLATE OUT   tarn_connector.py: TEMPLATE with
+//                                         @TARN_REQUEST_METHODS@ replaced by the
+//                                         rows and one method per request
+//
+// In both templates @TARN_DAEMON_SOCKET@ becomes the daemon's socket path.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "protocol.h"
+#include "tarn/fixed_paths.h"
+
+namespace {
+
+using tarn::daemon::DescriptorRule;
+using tarn::daemon::field_name;
+using tarn::daemon::LoopRule;
+using tarn::daemon::ReplyKind;
+using tarn::daemon::request_rows;
+using tarn::daemon::RequestRow;
+
+size_t field_count(const RequestRow &row) {
+    return std::strlen(row.fields);
+}
+
+std::string letter_literal(const RequestRow &row) {
+    return std::string("'") + row.letter + "'";
+}
+
+enum class Language { kC, kPython };
+
+// What a call returns, in words.
+std::string result_text(const RequestRow &row, Language language) {
+    const bool c = language == Language::kC;
+    switch (row.reply) {
+        case ReplyKind::kStatus:
+            return "Returns the status byte";
+        case ReplyKind::kSignedStatus:
+            return c ? "Returns 1 on success, 0 on failure with the daemon's error number in errno"
+                     : "The status is 1 on success, else the negated error number";
+        case ReplyKind::kText:
+            return c ? "Returns 1 with the text, 0 when it is empty (not resolved)"
+                     : "Returns the text, None when it is empty (not resolved)";
+        case ReplyKind::kNone:
+            break;
+    }
+    return "Sends the request; no reply comes and the connection ends";
+}
+
+std::string descriptor_text(const RequestRow &row) {
+    switch (row.descriptor) {
+        case DescriptorRule::kPassClose:
+            return "; on status 1 the open file comes back";
+        case DescriptorRule::kPassKeep:
+            return "; on status 1 the open file comes back (the daemon keeps its copy open "
+                   "while the connection lasts)";
+        case DescriptorRule::kNone:
+            break;
+    }
+    return "";
+}
+
+std::string loop_text(const RequestRow &row) {
+    switch (row.loop) {
+        case LoopRule::kAlways:
+            return "The connection goes on.";
+        case LoopRule::kWhenNonZero:
+            return "The connection goes on unless the status is 0.";
+        case LoopRule::kWhenOne:
+            return "The connection goes on only after status 1.";
+        case LoopRule::kQuit:
+            break;
+    }
+    return "";
+}
+
+// The request, what the call returns and whether the connection goes on.
+std::string describe(const RequestRow &row, Language language) {
+    std::string text = std::string(1, row.letter) + " " + row.name;
+    if (*row.arguments != '\0') text += std::string(" ") + row.arguments;
+    text += std::string(": ") + row.summary;
+    if (text.back() != '?') text += ".";
+    std::string descriptor = descriptor_text(row);
+    if (!descriptor.empty()) descriptor += language == Language::kC ? " in *fd" : " as fd";
+    text += "\n" + result_text(row, language) + descriptor + ". " + loop_text(row);
+    return text;
+}
+
+// `text` with every line but the first preceded by `indent`.
+std::string indented(const std::string &text, const std::string &indent) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+std::string c_parameters(const RequestRow &row) {
+    std::string out = "tarn_connector_t *tcn";
+    for (size_t i = 0; i < field_count(row); ++i) {
+        out += row.fields[i] == 'S' ? ", const char *" : ", int32_t ";
+        out += field_name(row, i);
+    }
+    if (row.descriptor != DescriptorRule::kNone) out += ", int *fd";
+    if (row.reply == ReplyKind::kText) out += ", char *text, size_t size";
+    return out;
+}
+
+std::string c_signature(const RequestRow &row) {
+    return std::string("int tcn_req_") + row.name + "(" + c_parameters(row) + ")";
+}
+
+std::string c_prototypes() {
+    std::string out;
+    for (const RequestRow &row : request_rows()) {
+        out += "/* " + indented(describe(row, Language::kC), " * ");
+        if (row.reply == ReplyKind::kText)
+            out += "\n * The text, with its zero byte, goes to `text` of `size` bytes.";
+        out += " */\nTCN_API " + c_signature(row) + ";\n\n";
+    }
+    return out;
+}
+
+std::string c_definitions() {
+    std::string out =
+        "// Generated by tarn-client-gen from requests.def.\n"
+        "#include \"exchange.h\"\n\n"
+        "using tarn::connector::Argument;\n"
+        "using tarn::connector::exchange;\n\n"
+        "extern \"C\" {\n";
+    for (const RequestRow &row : request_rows()) {
+        const size_t n = field_count(row);
+        out += "\n" + c_signature(row) + " {\n";
+        std::string arguments = "nullptr";
+        if (n > 0) {
+            out += "    const Argument arguments[] = {";
+            for (size_t i = 0; i < n; ++i) {
+                const std::string name = field_name(row, i);
+                out += i > 0 ? ", " : "";
+                out += row.fields[i] == 'S' ? "{" + name + ", 0}" : "{nullptr, " + name + "}";
+            }
+            out += "};\n";
+            arguments = "arguments";
+        }
+        const bool descriptor = row.descriptor != DescriptorRule::kNone;
+        const bool text = row.reply == ReplyKind::kText;
+        out += "    return exchange(tcn, " + letter_literal(row) + ", " + arguments + ", " +
+               std::to_string(n) + ", {" + (descriptor ? "fd" : "nullptr") + ", " +
+               (text ? "text, size" : "nullptr, 0") + "});\n}\n";
+    }
+    return out + "\n}  // extern \"C\"\n";
+}
+
+const char *reply_word(ReplyKind kind) {
+    switch (kind) {
+        case ReplyKind::kStatus:
+            return "status";
+        case ReplyKind::kSignedStatus:
+            return "signed";
+        case ReplyKind::kText:
+            return "text";
+        case ReplyKind::kNone:
+            break;
+    }
+    return "none";
+}
+
+const char *loop_word(LoopRule rule) {
+    switch (rule) {
+        case LoopRule::kAlways:
+            return "always";
+        case LoopRule::kWhenNonZero:
+            return "nonzero";
+        case LoopRule::kWhenOne:
+            return "one";
+        case LoopRule::kQuit:
+            break;
+    }
+    return "never";
+}
+
+std::string python_methods() {
+    std::string out =
+        "# Generated by tarn-client-gen from requests.def: letter -> (name, fields,\n"
+        "# reply, passes a descriptor, when the connection goes on).\n"
+        "_ROWS = {\n";
+    for (const RequestRow &row : request_rows()) {
+        out += std::string("    ") + letter_literal(row) + ": ('" + row.name + "', '" + row.fields +
+               "', '" + reply_word(row.reply) + "', " +
+               (row.descriptor != DescriptorRule::kNone ? "True" : "False") + ", '" +
+               loop_word(row.loop) + "'),\n";
+    }
+    out += "}\n\n\nclass Connection(_Connection):\n";
+    out += "    \"\"\"A connection to tarn-connector-daemon: one method per request.\"\"\"\n";
+    for (const RequestRow &row : request_rows()) {
+        if (row.reply == ReplyKind::kNone) continue;  // close(), written by hand
+        std::string parameters = "self", values;
+        for (size_t i = 0; i < field_count(row); ++i) {
+            parameters += ", " + field_name(row, i);
+            values += field_name(row, i) + ", ";
+        }
+        std::string doc = describe(row, Language::kPython);
+        if (row.descriptor != DescriptorRule::kNone)
+            doc = "Returns (status, fd): fd an int or None.\n" + doc;
+        out += "\n    def " + std::string(row.name) + "(" + parameters + "):\n";
+        out += "        \"\"\"" + indented(doc, "        ") + "\"\"\"\n";
+        out += "        return self._call(" + letter_literal(row) + ", (" + values + "))\n";
+    }
+    return out;
+}
+
+bool read_file(const char *path, std::string *text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+bool write_file(const char *path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+// Replaces the one `marker` in `text` by `replacement`; false when missing.
+bool replace(std::string *text, const std::string &marker, const std::string &replacement) {
+    const size_t at = text->find(marker);
+    if (at == std::string::npos) return false;
+    text->replace(at, marker.size(), replacement);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool templated = mode == "header" || mode == "python";
+    if (!((templated && argc == 4) || (mode == "calls" && argc == 3))) {
+        std::fprintf(stderr, "usage: %s header|python TEMPLATE OUT | calls OUT\n", argv[0]);
+        return 2;
+    }
+    std::string text;
+    if (mode == "calls") {
+        text = c_definitions();
+    } else {
+        if (!read_file(argv[2], &text)) {
+            std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[2]);
+            return 1;
+        }
+        const bool header = mode == "header";
+        if (!replace(&text, header ? "@TARN_REQUEST_CALLS@" : "@TARN_REQUEST_METHODS@",
+                     header ? c_prototypes() : python_methods()) ||
+            !replace(&text, "@TARN_DAEMON_SOCKET@", tarn::paths::kDaemonSocket)) {
+            std::fprintf(stderr, "%s: %s lacks a marker\n", argv[0], argv[2]);
+            return 1;
+        }
+    }
+    const char *out = argv[argc - 1];
+    if (!write_file(out, text)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], out);
+        return 1;
+    }
+    return 0;
+}
