@@ -14,17 +14,20 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "protocol.h"
+#include "protocol_text.h"
 #include "tarn/fixed_paths.h"
 
 namespace {
 
+using tarn::daemon::descriptor_text;
 using tarn::daemon::DescriptorRule;
 using tarn::daemon::field_name;
+using tarn::daemon::loop_text;
 using tarn::daemon::LoopRule;
+using tarn::daemon::read_file;
 using tarn::daemon::ReplyKind;
 using tarn::daemon::request_rows;
 using tarn::daemon::RequestRow;
@@ -57,43 +60,19 @@ std::string result_text(const RequestRow &row, Language language) {
     return "Sends the request; no reply comes and the connection ends";
 }
 
-std::string descriptor_text(const RequestRow &row) {
-    switch (row.descriptor) {
-        case DescriptorRule::kPassClose:
-            return "; on status 1 the open file comes back";
-        case DescriptorRule::kPassKeep:
-            return "; on status 1 the open file comes back (the daemon keeps its copy open "
-                   "while the connection lasts)";
-        case DescriptorRule::kNone:
-            break;
-    }
-    return "";
-}
-
-std::string loop_text(const RequestRow &row) {
-    switch (row.loop) {
-        case LoopRule::kAlways:
-            return "The connection goes on.";
-        case LoopRule::kWhenNonZero:
-            return "The connection goes on unless the status is 0.";
-        case LoopRule::kWhenOne:
-            return "The connection goes on only after status 1.";
-        case LoopRule::kQuit:
-            break;
-    }
-    return "";
-}
-
-// The request, what the call returns and whether the connection goes on.
+// The request, what the call returns, what happens to the descriptor and
+// whether the connection goes on.
 std::string describe(const RequestRow &row, Language language) {
     std::string text = std::string(1, row.letter) + " " + row.name;
     if (*row.arguments != '\0') text += std::string(" ") + row.arguments;
     text += std::string(": ") + row.summary;
     if (text.back() != '?') text += ".";
-    std::string descriptor = descriptor_text(row);
-    if (!descriptor.empty()) descriptor += language == Language::kC ? " in *fd" : " as fd";
-    text += "\n" + result_text(row, language) + descriptor + ". " + loop_text(row);
-    return text;
+    text += "\n" + result_text(row, language) + ".";
+    if (row.descriptor != DescriptorRule::kNone) {
+        text += std::string(" Descriptor: ") + descriptor_text(row.descriptor) +
+                (language == Language::kC ? ", in *fd (else -1)." : ".");
+    }
+    return text + " Connection goes on: " + loop_text(row.loop) + ".";
 }
 
 // `text` with every line but the first preceded by `indent`.
@@ -212,21 +191,12 @@ std::string python_methods() {
         }
         std::string doc = describe(row, Language::kPython);
         if (row.descriptor != DescriptorRule::kNone)
-            doc = "Returns (status, fd): fd an int or None.\n" + doc;
+            doc += "\nThe method returns (status, fd), fd an int or None.";
         out += "\n    def " + std::string(row.name) + "(" + parameters + "):\n";
         out += "        \"\"\"" + indented(doc, "        ") + "\"\"\"\n";
         out += "        return self._call(" + letter_literal(row) + ", (" + values + "))\n";
     }
     return out;
-}
-
-bool read_file(const char *path, std::string *text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
 }
 
 bool write_file(const char *path, const std::string &text) {
