@@ -1,11 +1,13 @@
 /* The C interface, from a C program linked with libtarn-connector.so,
  * against the real daemon: requests that answer with a status, a descriptor
  * that arrives close-on-exec and usable, the daemon's error number, a text
- * reply, and a connection the daemon ends after a failure.
+ * reply, a connection the daemon ends after a failure, and connections used
+ * by several threads at once.
  *
  * Usage: c_client_test WORKDIR (an empty directory the daemon may write). */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -103,6 +105,31 @@ static void test_failure_ends_connection(const char *work) {
     tcn_close(tcn);
 }
 
+/* Connections of their own in several threads at once: every answer
+ * right. */
+enum { kThreads = 4, kRounds = 50 };
+
+static void *ask_repeatedly(void *arg) {
+    const char *work = arg;
+    tarn_connector_t *tcn = tcn_open(NULL);
+    long wrong = tcn == NULL ? kRounds : 0;
+    for (int i = 0; tcn != NULL && i < kRounds; ++i) {
+        if (tcn_req_exists(tcn, work) != 1 || tcn_req_exists(tcn, "/no/such/path") != 0) ++wrong;
+    }
+    tcn_close(tcn);
+    return (void *)wrong;
+}
+
+static void test_threads(const char *work) {
+    pthread_t threads[kThreads];
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT(pthread_create(&threads[i], NULL, ask_repeatedly, (void *)work) == 0);
+    for (int i = 0; i < kThreads; ++i) {
+        void *wrong = NULL;
+        EXPECT(pthread_join(threads[i], &wrong) == 0 && wrong == NULL);
+    }
+}
+
 static void test_no_daemon(const char *work) {
     char nowhere[512];
     path_in(nowhere, sizeof nowhere, work, "no-socket");
@@ -119,6 +146,7 @@ int main(int argc, char **argv) {
     }
     test_requests(argv[1]);
     test_failure_ends_connection(argv[1]);
+    test_threads(argv[1]);
     test_no_daemon(argv[1]);
     if (failures != 0) fprintf(stderr, "%d failures\n", failures);
     return failures == 0 ? 0 : 1;

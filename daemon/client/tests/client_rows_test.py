@@ -1,10 +1,12 @@
 """Every row of requests.def has its call in <tarn-connector/client.h> and
 its method in tarn_connector.py, with one parameter per payload field, named
-as the row names it, in order.
+as the row names it, in order; the shared library exports exactly the
+header's calls, under its version node.
 
-Usage: client_rows_test.py REQUESTS_DEF CLIENT_H PYTHON_DIR"""
+Usage: client_rows_test.py REQUESTS_DEF CLIENT_H PYTHON_DIR LIBRARY"""
 import inspect
 import re
+import subprocess
 import sys
 
 
@@ -19,7 +21,7 @@ def rows(requests_def):
 
 
 def main():
-    requests_def, header, python_dir = sys.argv[1:]
+    requests_def, header, python_dir, library = sys.argv[1:]
     sys.path.insert(0, python_dir)
     import tarn_connector
     prototypes = open(header).read()
@@ -39,6 +41,14 @@ def main():
             failures.append('%s %s: the method takes %s, not %s' % (letter, name, got, words))
         if name != 'close' and tarn_connector._ROWS.get(letter, ('',))[0] != name:
             failures.append('%s %s: not in the module\'s rows' % (letter, name))
+    declared = set(re.findall(r'^TCN_API [^(]*?\b(tcn_\w+)\(', prototypes, re.M))
+    dynsym = subprocess.run(['nm', '-D', '--defined-only', library], check=True,
+                            capture_output=True, text=True).stdout.split()
+    exported = {name.split('@')[0] for name in dynsym[2::3]}
+    exported.discard('TARN_CONNECTOR_0')
+    if exported != declared:
+        failures.append('exported but not declared: %s; declared but not exported: %s'
+                        % (sorted(exported - declared), sorted(declared - exported)))
     for f in failures:
         print('FAIL: ' + f, file=sys.stderr)
     sys.exit(1 if failures else 0)
