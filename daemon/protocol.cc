@@ -63,6 +63,20 @@ const RequestRow *find_request_row(const std::string &name) {
     return it == kRowList.end() ? nullptr : &*it;
 }
 
+bool loop_goes_on(LoopRule rule, int status) {
+    switch (rule) {
+        case LoopRule::kAlways:
+            return true;
+        case LoopRule::kWhenNonZero:
+            return status != 0;
+        case LoopRule::kWhenOne:
+            return status == 1;
+        case LoopRule::kQuit:
+            break;
+    }
+    return false;
+}
+
 std::string field_name(const RequestRow &row, size_t i) {
     const char *word = row.arguments;
     for (size_t n = 0;; ++n) {

@@ -71,6 +71,10 @@ const RequestRow *find_request_row(char letter);
 // The row called `name` (e.g. "mkdirs"), or null.
 const RequestRow *find_request_row(const std::string &name);
 
+// Whether the daemon reads another request on the connection after a reply
+// whose status byte (or result) is `status`.
+bool loop_goes_on(LoopRule rule, int status);
+
 // The name of field `i` of `row`: its word of the arguments column in lower
 // case ("path", "mode").
 std::string field_name(const RequestRow &row, size_t i);

@@ -11,17 +11,20 @@
 //                                 1 with a message when it is not
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "protocol.h"
+#include "protocol_text.h"
 
 namespace {
 
+using tarn::daemon::descriptor_text;
 using tarn::daemon::DescriptorRule;
 using tarn::daemon::Effect;
+using tarn::daemon::loop_text;
 using tarn::daemon::LoopRule;
+using tarn::daemon::read_file;
+using tarn::daemon::reply_text;
 using tarn::daemon::ReplyKind;
 using tarn::daemon::request_rows;
 using tarn::daemon::RequestRow;
@@ -30,46 +33,6 @@ constexpr char kBegin[] =
     "<!-- The rows below are generated from daemon/requests.def: edit that file, build, and "
     "copy build/<preset>/docs/protocol.md here. -->\n";
 constexpr char kEnd[] = "<!-- End of the generated rows. -->\n";
-
-const char *reply_text(ReplyKind kind) {
-    switch (kind) {
-        case ReplyKind::kStatus:
-            return "status byte";
-        case ReplyKind::kSignedStatus:
-            return "status byte, signed";
-        case ReplyKind::kText:
-            return "text and a zero byte";
-        case ReplyKind::kNone:
-            break;
-    }
-    return "none";
-}
-
-const char *descriptor_text(DescriptorRule rule) {
-    switch (rule) {
-        case DescriptorRule::kPassClose:
-            return "after status 1";
-        case DescriptorRule::kPassKeep:
-            return "after status 1; the daemon keeps its copy";
-        case DescriptorRule::kNone:
-            break;
-    }
-    return "no";
-}
-
-const char *loop_text(LoopRule rule) {
-    switch (rule) {
-        case LoopRule::kAlways:
-            return "always";
-        case LoopRule::kWhenNonZero:
-            return "unless status 0";
-        case LoopRule::kWhenOne:
-            return "only after status 1";
-        case LoopRule::kQuit:
-            break;
-    }
-    return "never: closed, no reply";
-}
 
 // `text` for a table cell: a "|" would end the cell.
 std::string cell(const std::string &text) {
@@ -107,15 +70,6 @@ std::string table() {
                " | " + cell(row.summary) + " |\n";
     }
     return out + kEnd;
-}
-
-bool read_file(const char *path, std::string *text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
 }
 
 // `doc` with the text between the markers (and the markers) replaced by the

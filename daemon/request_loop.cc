@@ -16,21 +16,6 @@ namespace tarn::daemon {
 
 namespace {
 
-// Whether the loop reads another request after `reply`.
-bool goes_on(LoopRule rule, const Reply &reply) {
-    switch (rule) {
-        case LoopRule::kAlways:
-            return true;
-        case LoopRule::kWhenNonZero:
-            return reply.result != 0;
-        case LoopRule::kWhenOne:
-            return reply.result == 1;
-        case LoopRule::kQuit:
-            break;
-    }
-    return false;
-}
-
 // Serves requests until one ends the loop; true when that was `q`.
 bool serve(int fd) {
     // The payload and at least one zero byte after it, all zero before every
@@ -66,7 +51,7 @@ bool serve(int fd) {
             if (row->descriptor == DescriptorRule::kPassKeep)
                 kept.push_back(std::move(reply.descriptor));
         }
-        if (!goes_on(row->loop, reply)) return false;
+        if (!loop_goes_on(row->loop, reply.result)) return false;
     }
 }
 

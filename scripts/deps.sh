@@ -17,6 +17,7 @@ packages=(
     dpkg-dev pkgconf               # the Debian packages (dpkg-shlibdeps), pkg-config
     systemd groff-base             # systemd-analyze verify of the unit, groff for the manual pages
     bash-completion                # the completion test
+    python3                        # the Python client and its tests
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)

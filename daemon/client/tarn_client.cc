@@ -37,12 +37,18 @@ std::string Reply::frame() const {
     return encode_frame(letter, payload.data(), static_cast<int>(payload.size()));
 }
 
-Connection Connection::open() {
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return Connection();
+Connection Connection::open(const char *socket_path) {
+    if (socket_path == nullptr) socket_path = tarn::paths::kDaemonSocket;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, tarn::paths::kDaemonSocket, sizeof tarn::paths::kDaemonSocket);
+    const size_t length = std::strlen(socket_path);
+    if (length == 0 || length >= sizeof addr.sun_path) {
+        errno = length == 0 ? ENOENT : ENAMETOOLONG;
+        return Connection();
+    }
+    std::memcpy(addr.sun_path, socket_path, length + 1);
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return Connection();
     if (connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         return Connection();
     }

@@ -52,9 +52,9 @@ enum class ReadResult {
 
 class Connection {
   public:
-    // Connects to the daemon's socket; on failure the connection is not
-    // valid() and errno tells why.
-    static Connection open();
+    // Connects to the daemon's socket, or to `socket_path` when not null; on
+    // failure the connection is not valid() and errno tells why.
+    static Connection open(const char *socket_path = nullptr);
 
     Connection() = default;
     explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -196,21 +196,6 @@ std::vector<Variant> variants_of(const RequestRow &shape, const std::string &dir
     return v;
 }
 
-// Whether the loop reads another request after a reply of `status`.
-bool goes_on(LoopRule rule, int status) {
-    switch (rule) {
-        case LoopRule::kAlways:
-            return true;
-        case LoopRule::kWhenNonZero:
-            return status != 0;
-        case LoopRule::kWhenOne:
-            return status == 1;
-        case LoopRule::kQuit:
-            break;
-    }
-    return false;
-}
-
 // A connection still served: `e` of "/" answers 1.
 void expect_served(Connection &conn) {
     ClientReply reply;
@@ -318,7 +303,7 @@ TEST_F(BadInput, EveryRequestGetsItsDefinedReply) {
                 EXPECT_EQ(reply.descriptor.valid(),
                           shape->descriptor != DescriptorRule::kNone && status == 1);
             }
-            if (goes_on(row->loop, status)) {
+            if (loop_goes_on(row->loop, status)) {
                 expect_served(conn);
             } else {
                 EXPECT_TRUE(conn.wait_closed(kWaitMs));

@@ -31,6 +31,11 @@ expected=(
     "$prefix/$libdir/pkgconfig/tarn-connector-client.pc"
     "$prefix/share/man/man1/tarn-connector-client.1"
     "$prefix/share/bash-completion/completions/tarn-connector-client"
+    "$prefix/lib/python3/dist-packages/tarn_connector.py"
+    "$prefix/$libdir/libtarn-connector.so.0"
+    "$prefix/$libdir/libtarn-connector.so"
+    "$prefix/include/tarn-connector/client.h"
+    "$prefix/$libdir/pkgconfig/tarn-connector.pc"
 )
 standin=(
     "$prefix/$libdir/libtarn.so"
@@ -61,6 +66,22 @@ done
 out=$(echo '#include <tarn_client.h>' |
     g++ -std=c++17 -fsyntax-only -I"$root$prefix/include/tarn-connector" -x c++ - 2>&1) ||
     fail "the installed header does not compile on its own: $out"
+
+# A C program builds against the installed C library through its pkg-config
+# file, and the runtime and development parts are separate components.
+flags=$(PKG_CONFIG_PATH=$root$prefix/$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root \
+    pkg-config --cflags --libs tarn-connector)
+printf '#include <tarn-connector/client.h>\nint main(void) { tcn_close(tcn_open(NULL)); return 0; }\n' >"$root/use.c"
+# shellcheck disable=SC2086
+out=$(cc -Wall -Werror -o "$root/use" "$root/use.c" $flags 2>&1) ||
+    fail "a C program does not build against the installed library: $out"
+[ "$(objdump -p "$root/use" | awk '$1 == "NEEDED" && /tarn-connector/ {print $2}')" = libtarn-connector.so.0 ] ||
+    fail "the program does not need libtarn-connector.so.0"
+lib_only=$root/client-lib
+DESTDIR=$lib_only cmake --install "$B" --prefix "$prefix" --component client-lib >/dev/null
+[ -e "$lib_only$prefix/$libdir/libtarn-connector.so.0" ] || fail "client-lib lacks libtarn-connector.so.0"
+extra=$(cd "$lib_only$prefix" && find . -not -type d -not -name 'libtarn-connector.so.0*')
+[ -z "$extra" ] || fail "client-lib holds more than the runtime library: $extra"
 
 unit=$root$prefix/lib/systemd/system/tarn-connector-daemon.service
 grep -qx "ExecStart=$prefix/sbin/tarn-connector-launcher -p /run/tarn-connector-daemon.pid $prefix/sbin/tarn-connector-daemon" "$unit" ||
