@@ -91,6 +91,8 @@ programs through JNI) talk to tarn-connector-daemon.")
 # The library cache is rebuilt by the trigger, not by calls CPack would add.
 set(CPACK_DEBIAN_CLIENT-LIB_PACKAGE_CONTROL_EXTRA
   ${deb}/library/triggers ${deb}/library/postinst ${deb}/library/postrm)
+# dpkg-shlibdeps knows nothing of the project's own library (CPack lets it
+# skip what it has no information on), so what is built on it names it.
 if("client-lib" IN_LIST CPACK_COMPONENTS_ALL)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_CLIENT-DEV_PACKAGE_DEPENDS "libtarn-connector0 (= ${PROJECT_VERSION})")
