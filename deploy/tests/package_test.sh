@@ -26,8 +26,9 @@ t0=$SECONDS
 mkdir -p "$work/build-up" "$work/build-work"
 mount -t overlay tarn-build -o "lowerdir=$B,upperdir=$work/build-up,workdir=$work/build-work" "$B"
 
-# Uncompressed: these packages are installed once, right here.
-cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=none \
+# gzip, the quickest compression lintian accepts: these packages are
+# installed once, right here.
+cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
     >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 # The packages every build makes, first; any others (the shared client
@@ -46,8 +47,14 @@ done
 echo "packages made in $((SECONDS - t0)) s"
 
 # lintian: no error, no warning (overrides, each with its reason, only for
-# what the file system's fixed paths and library name force).
-lintian --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 || true
+# what the file system's fixed paths and library name force).  A build
+# configured for another prefix than /usr (as the test builds are) has the
+# plain lib directory, not Debian's multiarch one that scripts/package.sh
+# gets, and pkg-config files there draw a warning of their own.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$B/CMakeCache.txt")
+suppress=()
+[[ $libdir == */* ]] || suppress=(--suppress-tags pkg-config-unavailable-for-cross-compilation)
+lintian --tag-display-limit 0 "${suppress[@]}" "${debs[@]}" >"$work/lintian.log" 2>&1 || true
 if grep -E '^[EW]: ' "$work/lintian.log" >"$work/lintian.bad"; then
     cat "$work/lintian.bad" >&2
     fail "lintian reports errors or warnings"
