@@ -99,6 +99,8 @@ apt=(apt-get -q -y --no-install-recommends -o Dpkg::Options::=--force-unsafe-io)
 if "${apt[@]}" -s install "${debs[0]}" >"$work/apt-alone.log" 2>&1; then
     fail "the daemon package installs without anything providing libtarn"
 fi
+grep -q 'Depends: libtarn' "$work/apt-alone.log" ||
+    { cat "$work/apt-alone.log" >&2; fail "apt refused the daemon package for another reason"; }
 "${apt[@]}" install "${debs[@]}" >"$work/apt-install.log" 2>&1 ||
     { cat "$work/apt-install.log" >&2; fail "apt-get install of the packages failed"; }
 echo "installed at $((SECONDS - t0)) s"
