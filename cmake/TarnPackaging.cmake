@@ -1,24 +1,37 @@
 # Debian packages, one per install component (see deploy/CMakeLists.txt),
-# made with `cpack -G DEB`; scripts/package.sh drives it.
+# made with `cpack -G DEB`; scripts/package.sh drives it.  Each package gets
+# its copyright file, changelog and lintian overrides, and its manual pages
+# compressed, from cmake/TarnPackageFinish.cmake once CPack has staged it.
 
 set(CPACK_PACKAGE_NAME tarn-tools)
 set(CPACK_PACKAGE_VENDOR "tarn tools")
-set(CPACK_PACKAGE_CONTACT "tarn tools maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT
+  "tarn tools maintainers <maintainers@users.noreply.c-seed-1761538f.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tools that work beside the tarn file system")
+# No package-wide summary: CPack would put it in front of every package's
+# own description, and each package has a summary line of its own.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies (libc, libstdc++) come from dpkg-shlibdeps; libtarn.so
-# is the file system's own on a cluster node and no Debian package's.
+# is the file system's own on a cluster node and no Debian package's, so the
+# programs name it by the virtual package libtarn (below).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
 set(deb ${CMAKE_SOURCE_DIR}/deploy/debian)
+set(CPACK_TARN_DEBIAN_DIR ${deb})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/TarnPackageFinish.cmake)
 
-set(CPACK_COMPONENTS_ALL daemon pathhunt client standin)
+# The shared client library's runtime package exists once something is
+# installed in its component.
+get_cmake_property(tarn_components COMPONENTS)
+set(CPACK_COMPONENTS_ALL daemon pathhunt client client-dev standin)
+if("client-lib" IN_LIST tarn_components)
+  list(APPEND CPACK_COMPONENTS_ALL client-lib)
+endif()
 set(CPACK_STRIP_FILES ON)
 # Debian packages install to /usr whatever the build was configured for;
 # the unit and the pkg-config file take the prefix when they are installed.
@@ -26,50 +39,82 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 
+# What provides the file system's client library libtarn.so and its
+# commands: the file system's own package on a cluster node, which provides
+# this name too (or an equivs package of that name), or the stand-in.
+set(tarn_platform libtarn)
+
+# Each description is a summary line and then the text, which CPack indents.
+
 set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME tarn-connector-daemon)
-set(CPACK_DEBIAN_DAEMON_PACKAGE_DEPENDS "procps, coreutils, grep, gawk | mawk")
-set(CPACK_COMPONENT_DAEMON_DESCRIPTION
+set(CPACK_DEBIAN_DAEMON_PACKAGE_DEPENDS "procps, gawk | mawk, ${tarn_platform}")
+set(CPACK_DEBIAN_DAEMON_DESCRIPTION
   "File access service for Hadoop on tarn file systems
- tarn-connector-daemon serves the processes of a Hadoop installation over the
- UNIX socket /var/run/norv_halvex_tcd: it opens and creates files and hands
- the descriptors over, makes directories and links, changes owners by name,
- deletes trees and manages snapshot links.  Comes with a systemd unit that
- starts it through tarn-connector-launcher.")
+tarn-connector-daemon serves the processes of a Hadoop installation over the
+UNIX socket /var/run/norv_halvex_tcd: it opens and creates files and hands
+the descriptors over, makes directories and links, changes owners by name,
+deletes trees and manages snapshot links.  Comes with a systemd unit that
+starts it through tarn-connector-launcher.")
 set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_EXTRA
   ${deb}/daemon/postinst ${deb}/daemon/prerm ${deb}/daemon/postrm)
 set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_PATHHUNT_PACKAGE_NAME pathhunt)
-set(CPACK_DEBIAN_PATHHUNT_PACKAGE_DEPENDS "ksh")
-set(CPACK_COMPONENT_PATHHUNT_DESCRIPTION
+set(CPACK_DEBIAN_PATHHUNT_PACKAGE_DEPENDS "ksh, ${tarn_platform}")
+set(CPACK_DEBIAN_PATHHUNT_DESCRIPTION
   "Maps inode numbers to path names on tarn file systems
- pathhunt walks a directory tree with a pool of worker threads, opening each
- directory by inode number, and prints the paths of the inode numbers asked
- for; driven by kqfileid it sweeps every snapshot and fileset of a file
- system.  Installed in /usr/dmo/kqfs/bin.")
+pathhunt walks a directory tree with a pool of worker threads, opening each
+directory by inode number, and prints the paths of the inode numbers asked
+for; driven by kqfileid it sweeps every snapshot and fileset of a file
+system.  Installed in /usr/dmo/kqfs/bin.")
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME tarn-connector-client)
-set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION devel)
-set(CPACK_COMPONENT_CLIENT_DESCRIPTION
-  "Command-line client and library for the tarn connector daemon
- tarn-connector-client sends any request of tarn-connector-daemon's protocol
- and prints the replies; the static library tarn_client with its C++17 header
- and pkg-config file (tarn-connector-client) offers the same to programs.")
+set(CPACK_DEBIAN_CLIENT_DESCRIPTION
+  "Command-line client of the tarn connector daemon
+tarn-connector-client sends any request of tarn-connector-daemon's protocol
+and prints the replies, for scripts and for trying the daemon out.")
+
+set(CPACK_DEBIAN_CLIENT-DEV_PACKAGE_NAME libtarn-connector-dev)
+set(CPACK_DEBIAN_CLIENT-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_CLIENT-DEV_DESCRIPTION
+  "Development files of the tarn connector client library
+Headers (in /usr/include/tarn-connector), the static libraries and the
+pkg-config file tarn-connector-client for building programs that talk to
+tarn-connector-daemon.")
+
+set(CPACK_DEBIAN_CLIENT-LIB_PACKAGE_NAME libtarn-connector0)
+set(CPACK_DEBIAN_CLIENT-LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_CLIENT-LIB_DESCRIPTION
+  "Client library of the tarn connector daemon
+The shared library libtarn-connector, with which programs (and Java
+programs through JNI) talk to tarn-connector-daemon.")
+# The library cache is rebuilt by the trigger, not by calls CPack would add.
+set(CPACK_DEBIAN_CLIENT-LIB_PACKAGE_CONTROL_EXTRA
+  ${deb}/library/triggers ${deb}/library/postinst ${deb}/library/postrm)
+# dpkg-shlibdeps knows nothing of the project's own library (CPack lets it
+# skip what it has no information on), so what is built on it names it.
+if("client-lib" IN_LIST CPACK_COMPONENTS_ALL)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_CLIENT-DEV_PACKAGE_DEPENDS "libtarn-connector0 (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libtarn-connector0 (= ${PROJECT_VERSION})")
+endif()
 
 set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME tarn-platform-standin)
-set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS "util-linux, mount, bash, gawk | mawk")
-set(CPACK_COMPONENT_STANDIN_DESCRIPTION
+set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS "mount, gawk | mawk")
+set(CPACK_DEBIAN_STANDIN_DESCRIPTION
   "Stand-in tarn file system for machines without one
- A stand-in for the tarn file system's client library libtarn.so and its
- administration commands in /usr/dmo/kqfs/bin (kqlsfs, kqcrsnapshot, ...,
- kqfsd), on which directories of a local file system listed in the mount
- table with type tarn act as tarn file systems; and tarn-sandbox, which runs
- a command as root in a private mount and PID namespace with such a file
- system.  For trying the tools out; never install it on a cluster node.")
+A stand-in for the tarn file system's client library libtarn.so and its
+administration commands in /usr/dmo/kqfs/bin (kqlsfs, kqcrsnapshot, ...,
+kqfsd), on which directories of a local file system listed in the mount
+table with type tarn act as tarn file systems; and tarn-sandbox, which runs
+a command as root in a private mount and PID namespace with such a file
+system.  For trying the tools out; never install it on a cluster node.")
 # kqfileid runs pathhunt.
 set(CPACK_DEBIAN_STANDIN_PACKAGE_RECOMMENDS "pathhunt")
-set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_EXTRA ${deb}/standin/triggers)
-set(CPACK_DEBIAN_STANDIN_PACKAGE_CONFLICTS "libtarn")
-set(CPACK_DEBIAN_STANDIN_PACKAGE_PROVIDES "libtarn")
+set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_EXTRA
+  ${deb}/library/triggers ${deb}/library/postinst ${deb}/library/postrm)
+# Never beside the file system's own library, which provides the same name.
+set(CPACK_DEBIAN_STANDIN_PACKAGE_CONFLICTS "${tarn_platform}")
+set(CPACK_DEBIAN_STANDIN_PACKAGE_PROVIDES "${tarn_platform}")
 
 include(CPack)

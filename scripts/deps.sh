@@ -14,7 +14,7 @@ packages=(
     util-linux bsdutils            # unshare and mount for the sandbox, logger
     attr                           # getfattr, for looking at placement hints by hand
     time                           # /usr/bin/time: peak memory in bench/pathhunt/run.sh
-    dpkg-dev pkgconf               # the Debian packages (dpkg-shlibdeps), pkg-config
+    dpkg-dev pkgconf lintian       # the Debian packages (dpkg-shlibdeps, lintian), pkg-config
     systemd groff-base             # systemd-analyze verify of the unit, groff for the manual pages
     bash-completion                # the completion test
     python3                        # the Python client and its tests

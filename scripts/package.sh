@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds the Debian packages into build/packages/: tarn-connector-daemon
-# (with its launcher and systemd unit), pathhunt, tarn-connector-client (with
-# the client library) and tarn-platform-standin.  A release build of its own
+# (with its launcher and systemd unit), pathhunt, tarn-connector-client,
+# libtarn-connector-dev (the client library's headers, static libraries and
+# pkg-config file; libtarn-connector0 too once there is a shared library)
+# and tarn-platform-standin.  A release build of its own
 # in build/package, installed to /usr.  Run as root on a fresh machine, it
 # first installs what the build needs (scripts/deps.sh).
 set -euo pipefail

@@ -1,10 +1,13 @@
 #!/bin/bash
 # The Debian packages, made with CPack from this build tree, inside the
 # sandbox (whose /usr, /etc and /var are overlays kept in its scratch
-# directory): they carry their dependencies, install with dpkg, the
+# directory): lintian finds no error or warning in any of them, they carry
+# their dependencies (the programs need the file system's library, which
+# only the stand-in provides here), install together with apt, the
 # installed daemon (started through the installed launcher), client,
 # client library and pathhunt work on a stand-in file system, the installed
-# unit passes systemd-analyze verify, and purging them leaves no file behind.
+# unit passes systemd-analyze verify, and removing and then purging them
+# leaves no file behind.
 set -euo pipefail
 B=$TARN_BUILD_DIR
 work=$SANDBOX_SCRATCH
@@ -12,7 +15,7 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps apt-get lintian; do
     command -v "$tool" >/dev/null || { echo "$tool is missing; skipping" >&2; exit 77; }
 done
 t0=$SECONDS
@@ -23,22 +26,52 @@ t0=$SECONDS
 mkdir -p "$work/build-up" "$work/build-work"
 mount -t overlay tarn-build -o "lowerdir=$B,upperdir=$work/build-up,workdir=$work/build-work" "$B"
 
-# Uncompressed: these packages are installed once, right here.
-cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=none \
+# gzip, the quickest compression lintian accepts: these packages are
+# installed once, right here.
+cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
     >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-packages=(tarn-connector-daemon pathhunt tarn-connector-client tarn-platform-standin)
+# The packages every build makes, first; any others (the shared client
+# library's, once there is one) after them.
+packages=(tarn-connector-daemon pathhunt tarn-connector-client libtarn-connector-dev tarn-platform-standin)
 debs=()
 for p in "${packages[@]}"; do
     deb=$(ls "$work"/pkg/"${p}"_*.deb 2>/dev/null | head -1)
     [ -n "$deb" ] || fail "no package $p: $(ls "$work/pkg")"
     debs+=("$deb")
 done
+for deb in "$work"/pkg/*.deb; do
+    p=$(dpkg-deb -f "$deb" Package)
+    [[ " ${packages[*]} " == *" $p "* ]] || { packages+=("$p"); debs+=("$deb"); }
+done
 echo "packages made in $((SECONDS - t0)) s"
+
+# lintian: no error, no warning (overrides, each with its reason, only for
+# what the file system's fixed paths and library name force).  A build
+# configured for another prefix than /usr (as the test builds are) has the
+# plain lib directory, not Debian's multiarch one that scripts/package.sh
+# gets, and pkg-config files there draw a warning of their own.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$B/CMakeCache.txt")
+suppress=()
+[[ $libdir == */* ]] || suppress=(--suppress-tags pkg-config-unavailable-for-cross-compilation)
+lintian --tag-display-limit 0 "${suppress[@]}" "${debs[@]}" >"$work/lintian.log" 2>&1 || true
+if grep -E '^[EW]: ' "$work/lintian.log" >"$work/lintian.bad"; then
+    cat "$work/lintian.bad" >&2
+    fail "lintian reports errors or warnings"
+fi
+echo "lintian checked at $((SECONDS - t0)) s"
+
 depends_of() { dpkg-deb -f "$1" Depends; }
 [[ $(depends_of "${debs[0]}") == *procps* ]] || fail "the daemon does not depend on procps"
 [[ $(depends_of "${debs[0]}") == *libc6* ]] || fail "the daemon has no library dependencies"
 [[ $(depends_of "${debs[1]}") == *ksh* ]] || fail "pathhunt does not depend on ksh"
+for i in 0 1; do
+    [[ ", $(depends_of "${debs[$i]}"), " == *", libtarn, "* ]] ||
+        fail "${packages[$i]} does not depend on libtarn: $(depends_of "${debs[$i]}")"
+done
+[ "$(dpkg-deb -f "${debs[4]}" Provides)" = libtarn ] || fail "the stand-in does not provide libtarn"
+summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | head -1; done)
+[ "$(sort -u <<<"$summaries" | wc -l)" = "${#debs[@]}" ] || fail "packages share a summary: $summaries"
 dpkg-deb -I "${debs[0]}" postinst >/dev/null || fail "the daemon package has no postinst"
 
 # Only the packages may provide the commands: the sandbox's links to the
@@ -61,8 +94,15 @@ inventory() {
 }
 inventory >"$work/before"
 
-dpkg --force-unsafe-io -i "${debs[@]}" >"$work/dpkg-install.log" 2>&1 ||
-    { cat "$work/dpkg-install.log" >&2; fail "dpkg -i failed"; }
+apt=(apt-get -q -y --no-install-recommends -o Dpkg::Options::=--force-unsafe-io)
+# Without the stand-in nothing provides libtarn: apt refuses the programs.
+if "${apt[@]}" -s install "${debs[0]}" >"$work/apt-alone.log" 2>&1; then
+    fail "the daemon package installs without anything providing libtarn"
+fi
+grep -q 'Depends: libtarn' "$work/apt-alone.log" ||
+    { cat "$work/apt-alone.log" >&2; fail "apt refused the daemon package for another reason"; }
+"${apt[@]}" install "${debs[@]}" >"$work/apt-install.log" 2>&1 ||
+    { cat "$work/apt-install.log" >&2; fail "apt-get install of the packages failed"; }
 echo "installed at $((SECONDS - t0)) s"
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p is not installed"
@@ -121,6 +161,11 @@ kill "$kqfsd"
 wait "$kqfsd" 2>/dev/null || true
 rm -rf /var/tarn/fs0/data
 
+dpkg --force-unsafe-io --remove "${packages[@]}" >"$work/dpkg-remove.log" 2>&1 ||
+    { cat "$work/dpkg-remove.log" >&2; fail "dpkg --remove failed"; }
+for f in "$daemon" "$launcher" "$client" /usr/dmo/kqfs/bin/pathhunt /usr/dmo/kqfs/bin/kqfsd; do
+    [ ! -e "$f" ] || fail "$f is still there after the removal"
+done
 dpkg --force-unsafe-io --purge "${packages[@]}" >"$work/dpkg-purge.log" 2>&1 ||
     { cat "$work/dpkg-purge.log" >&2; fail "dpkg --purge failed"; }
 echo "purged at $((SECONDS - t0)) s"
