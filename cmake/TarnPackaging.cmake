@@ -25,13 +25,7 @@ set(deb ${CMAKE_SOURCE_DIR}/deploy/debian)
 set(CPACK_TARN_DEBIAN_DIR ${deb})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/TarnPackageFinish.cmake)
 
-# The shared client library's runtime package exists once something is
-# installed in its component.
-get_cmake_property(tarn_components COMPONENTS)
-set(CPACK_COMPONENTS_ALL daemon pathhunt client client-dev standin)
-if("client-lib" IN_LIST tarn_components)
-  list(APPEND CPACK_COMPONENTS_ALL client-lib)
-endif()
+set(CPACK_COMPONENTS_ALL daemon pathhunt client client-lib client-dev python standin)
 set(CPACK_STRIP_FILES ON)
 # Debian packages install to /usr whatever the build was configured for;
 # the unit and the pkg-config file take the prefix when they are installed.
@@ -93,11 +87,18 @@ set(CPACK_DEBIAN_CLIENT-LIB_PACKAGE_CONTROL_EXTRA
   ${deb}/library/triggers ${deb}/library/postinst ${deb}/library/postrm)
 # dpkg-shlibdeps knows nothing of the project's own library (CPack lets it
 # skip what it has no information on), so what is built on it names it.
-if("client-lib" IN_LIST CPACK_COMPONENTS_ALL)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_CLIENT-DEV_PACKAGE_DEPENDS "libtarn-connector0 (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libtarn-connector0 (= ${PROJECT_VERSION})")
-endif()
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_CLIENT-DEV_PACKAGE_DEPENDS "libtarn-connector0 (= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tarn-connector)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+  "Python client of the tarn connector daemon
+The module tarn_connector, pure Python on the standard library alone, with
+one call per request of tarn-connector-daemon's protocol; descriptors the
+daemon passes arrive close-on-exec.")
 
 set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME tarn-platform-standin)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS "mount, gawk | mawk")

@@ -31,9 +31,9 @@ mount -t overlay tarn-build -o "lowerdir=$B,upperdir=$work/build-up,workdir=$wor
 cpack --config "$B/CPackConfig.cmake" -B "$work/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
     >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-# The packages every build makes, first; any others (the shared client
-# library's, once there is one) after them.
-packages=(tarn-connector-daemon pathhunt tarn-connector-client libtarn-connector-dev tarn-platform-standin)
+# The packages every build makes, first; any others after them.
+packages=(tarn-connector-daemon pathhunt tarn-connector-client libtarn-connector0
+          libtarn-connector-dev python3-tarn-connector tarn-platform-standin)
 debs=()
 for p in "${packages[@]}"; do
     deb=$(ls "$work"/pkg/"${p}"_*.deb 2>/dev/null | head -1)
@@ -69,7 +69,7 @@ for i in 0 1; do
     [[ ", $(depends_of "${debs[$i]}"), " == *", libtarn, "* ]] ||
         fail "${packages[$i]} does not depend on libtarn: $(depends_of "${debs[$i]}")"
 done
-[ "$(dpkg-deb -f "${debs[4]}" Provides)" = libtarn ] || fail "the stand-in does not provide libtarn"
+[ "$(dpkg-deb -f "${debs[6]}" Provides)" = libtarn ] || fail "the stand-in does not provide libtarn"
 summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | head -1; done)
 [ "$(sort -u <<<"$summaries" | wc -l)" = "${#debs[@]}" ] || fail "packages share a summary: $summaries"
 dpkg-deb -I "${debs[0]}" postinst >/dev/null || fail "the daemon package has no postinst"
