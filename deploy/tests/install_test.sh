@@ -20,6 +20,7 @@ expected=(
     "$prefix/sbin/tarn-connector-daemon"
     "$prefix/sbin/tarn-connector-launcher"
     "$prefix/lib/systemd/system/tarn-connector-daemon.service"
+    "$prefix/lib/systemd/system/tarn-connector-daemon.socket"
     "$prefix/share/man/man8/tarn-connector-daemon.8"
     "$prefix/share/man/man8/tarn-connector-launcher.8"
     /usr/dmo/kqfs/bin/pathhunt
@@ -63,8 +64,8 @@ out=$(echo '#include <tarn_client.h>' |
     fail "the installed header does not compile on its own: $out"
 
 unit=$root$prefix/lib/systemd/system/tarn-connector-daemon.service
-grep -qx "ExecStart=$prefix/sbin/tarn-connector-launcher -p /run/tarn-connector-daemon.pid $prefix/sbin/tarn-connector-daemon" "$unit" ||
-    fail "the unit does not start the installed launcher: $(grep Exec "$unit")"
+grep -qx "ExecStart=$prefix/sbin/tarn-connector-daemon" "$unit" ||
+    fail "the unit does not start the installed daemon: $(grep Exec "$unit")"
 grep -qx "prefix=$prefix" "$root$prefix/$libdir/pkgconfig/tarn-connector-client.pc" ||
     fail "the pkg-config file names another prefix"
 echo "install test passed"
