@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,8 @@
 #include "daemon_options.h"
 #include "refusal_log.h"
 #include "request_loop.h"
+#include "service_manager.h"
+#include "socket_probe.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/unique_fd.h"
 
@@ -97,11 +101,67 @@ void accept_loop(int listen_fd) {
     }
 }
 
-// Installs the child reaper, creates the listening socket with the owner of
-// "/var/kqfs/hx" and mode 0666, detaches into a session of its own, changes
-// to "/", closes the standard descriptors, logs the start and serves; returns
-// only on failure.
-int run_daemon() {
+// Says why start-up failed on standard error (still open: start-up fails
+// only before the daemon lets go of it), with the text of errno; returns the
+// exit status.
+int start_failed(const std::string &what) {
+    const int error = errno;
+    std::fprintf(stderr, "tarn-connector-daemon: %s: %s\n", what.c_str(), std::strerror(error));
+    return 1;
+}
+
+// Removes the socket file the daemon made when start-up fails after it.  The
+// socket's directory is root's, so the name still is the daemon's own.
+class MadeSocketFile {
+  public:
+    MadeSocketFile() = default;
+    ~MadeSocketFile() {
+        if (path_ != nullptr) unlink(path_);
+    }
+    MadeSocketFile(const MadeSocketFile &) = delete;
+    MadeSocketFile &operator=(const MadeSocketFile &) = delete;
+    void made(const char *path) { path_ = path; }
+    bool any() const { return path_ != nullptr; }
+    void keep() { path_ = nullptr; }
+
+  private:
+    const char *path_ = nullptr;
+};
+
+// Binds and returns the listening socket at `path`, unless a daemon already
+// serves it; on failure says why and leaves no socket file of its own.
+tarn::UniqueFd bind_own_socket(const char *path, MadeSocketFile *made) {
+    if (socket_answers(path)) {
+        std::fprintf(stderr, "tarn-connector-daemon: a daemon already serves %s; not started\n",
+                     path);
+        return {};
+    }
+    unlink(path);  // a socket file left by a daemon that ended
+    tarn::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        start_failed("socket");
+        return {};
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    static_assert(sizeof tarn::paths::kDaemonSocket <= sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path, sizeof tarn::paths::kDaemonSocket);
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        start_failed(std::string("bind ") + path);
+        return {};
+    }
+    made->made(path);
+    return fd;
+}
+
+// Installs the child reaper, takes the listening socket `passed` by a
+// service manager or binds its own, gives the socket file the owner of
+// "/var/kqfs/hx" and mode 0666, detaches into a session of its own (unless a
+// service manager already gave it one), changes to "/", closes the standard
+// descriptors, logs the start, tells a waiting service manager and serves;
+// returns only on failure.  Every start-up failure is said on standard error
+// as well.
+int run_daemon(tarn::UniqueFd passed) {
     struct sigaction sa {};
     sa.sa_handler = sigchld_handler;
     sigemptyset(&sa.sa_mask);
@@ -110,35 +170,37 @@ int run_daemon() {
         std::string msg =
             "tarn-connector-daemon: sigaction() failed, errno = " + std::to_string(errno);
         syslog(LOG_ERR, "%s", msg.c_str());
-        return 1;
+        return start_failed("sigaction");
     }
     const char *path = tarn::paths::kDaemonSocket;
-    unlink(path);
-    tarn::UniqueFd listen_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool managed = passed || readiness_awaited();
+    MadeSocketFile made;
+    tarn::UniqueFd listen_fd = passed ? std::move(passed) : bind_own_socket(path, &made);
     if (!listen_fd) return 1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    static_assert(sizeof tarn::paths::kDaemonSocket <= sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, path, sizeof tarn::paths::kDaemonSocket);
-    if (bind(listen_fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
     struct stat hx {};
     if (stat(tarn::paths::kHadoopDir, &hx) != 0) hx.st_uid = hx.st_gid = 0;
     hx_uid = hx.st_uid;
-    if (chown(path, hx.st_uid, hx.st_gid) != 0) return 1;
-    if (chmod(path, 0666) != 0) return 1;
-    if (listen(listen_fd.get(), 1) != 0) return 1;
-    if (setsid() < 0) {
+    // By name for a passed socket too: its manager cannot know the owner.
+    if (fchownat(AT_FDCWD, path, hx.st_uid, hx.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return start_failed(std::string("chown ") + path);
+    if (chmod(path, 0666) != 0) return start_failed(std::string("chmod ") + path);
+    // A passed socket listens already, with its manager's queue length.
+    if (made.any() && listen(listen_fd.get(), 1) != 0) return start_failed("listen");
+    // A service manager starts its services in sessions of their own.
+    if (!(managed && getsid(0) == getpid()) && setsid() < 0) {
         syslog(LOG_ERR, "%s", "tarn-connector-daemon: Unable to create process group");
-        return 1;
+        return start_failed("Unable to create process group");
     }
     if (chdir("/") != 0) {
         syslog(LOG_ERR, "%s", "tarn-connector-daemon: Unable to change working directory to /");
-        return 1;
+        return start_failed("Unable to change working directory to /");
     }
+    made.keep();
     close(STDIN_FILENO);
     close(STDOUT_FILENO);
     close(STDERR_FILENO);
     syslog(LOG_NOTICE, "%s", "TARN: Successfully started tarn connector daemon\n");
+    notify_ready();
     accept_loop(listen_fd.get());
     return 1;
 }
@@ -160,8 +222,16 @@ int daemon_main(int argc, char **argv) {
     // What the starter left open above the standard descriptors is not ours
     // to hold for the life of the daemon, nor to hand to every connection.
     // The system log opens its socket at the first message, after this.
-    close_descriptors_from(3);
-    return run_daemon();
+    // A socket passed by a service manager is taken first.
+    tarn::UniqueFd passed;
+    std::string error;
+    const bool taken = take_passed_socket(tarn::paths::kDaemonSocket, &passed, &error);
+    close_descriptors_from(passed ? passed.get() + 1 : 3);
+    if (!taken) {
+        std::fprintf(stderr, "tarn-connector-daemon: %s\n", error.c_str());
+        return 1;
+    }
+    return run_daemon(std::move(passed));
 }
 
 }  // namespace tarn::daemon

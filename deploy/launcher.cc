@@ -10,6 +10,11 @@
 // is bound, owned, made 0666 and listening, so once it leads a session of
 // its own and the socket file is there, connections are accepted.
 //
+// The PID file records what identifies the daemon's process: its id, its
+// start time and its program.  The launcher refuses to start a second daemon
+// (the recorded one still runs, or the socket answers), and stopping signals
+// only the recorded process, never one that got its id later.
+//
 // Stopping sends SIGTERM to the daemon's process group (the daemon and every
 // connection process it forked), SIGKILL to what is left after the wait, and
 // removes the PID file and the socket file, so nothing stays behind.
@@ -21,11 +26,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "socket_probe.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/program_info.h"
 #include "tarn/unique_fd.h"
@@ -44,9 +53,10 @@ void usage(FILE *out) {
                  "       %s -s [-p PIDFILE] [-w SECONDS]\n"
                  "\n"
                  "Starts DAEMON (the path of tarn-connector-daemon) as a child process, waits\n"
-                 "until it serves %s, writes its process id to PIDFILE\n"
-                 "and exits; with -s stops the daemon named by PIDFILE with its connection\n"
-                 "processes and removes PIDFILE and the socket.\n"
+                 "until it serves %s, records its process id, start time\n"
+                 "and program in PIDFILE and exits; refuses when a daemon already runs.\n"
+                 "With -s stops the daemon recorded in PIDFILE, if it still runs, with its\n"
+                 "connection processes and removes PIDFILE and the socket.\n"
                  "\n"
                  "  -a          start the daemon in its audit mode (tarn-connector-daemon -a)\n"
                  "  -p PIDFILE  the PID file (default %s)\n"
@@ -73,22 +83,67 @@ double now_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The session id of `pid` from /proc, or -1 when the process is gone.
-pid_t session_of(pid_t pid) {
+// The fields of /proc/PID/stat after the command name, from the state on
+// (field 3 of the file is [0]); empty when the process is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     tarn::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return -1;
+    if (!fd) return {};
     char buf[1024];
     const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
-    if (n <= 0) return -1;
+    if (n <= 0) return {};
     buf[n] = '\0';
     // pid (comm) state ppid pgrp session ...; comm may hold blanks and ')'.
     const char *end = std::strrchr(buf, ')');
-    if (end == nullptr) return -1;
-    char state = 0;
-    long ppid = 0, pgrp = 0, session = 0;
-    if (std::sscanf(end + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) return -1;
-    return static_cast<pid_t>(session);
+    if (end == nullptr) return {};
+    std::vector<std::string> fields;
+    std::istringstream rest(end + 1);
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+// The session id of `pid`, or -1 when the process is gone.
+pid_t session_of(pid_t pid) {
+    const std::vector<std::string> fields = stat_fields(pid);
+    return fields.size() > 3 ? static_cast<pid_t>(std::atol(fields[3].c_str())) : -1;
+}
+
+// What tells one process from a later one that got the same process id: its
+// start time (field 22 of /proc/PID/stat, clock ticks after boot) and the
+// program it runs.  A PID file holds the three, one a line.
+struct ProcessRecord {
+    pid_t pid = 0;
+    std::string start_time;
+    std::string executable;
+};
+
+// The record of the live process `pid`; false when it is gone.
+bool record_of(pid_t pid, ProcessRecord *record) {
+    const std::vector<std::string> fields = stat_fields(pid);
+    if (fields.size() < 20) return false;
+    char exe[PATH_MAX + 1];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    std::string executable(exe, static_cast<size_t>(n));
+    // A program whose file was removed or replaced (a package removed or
+    // upgraded under it) still is that program.
+    const std::string deleted = " (deleted)";
+    if (executable.size() > deleted.size() &&
+        executable.compare(executable.size() - deleted.size(), deleted.size(), deleted) == 0)
+        executable.resize(executable.size() - deleted.size());
+    record->pid = pid;
+    record->start_time = fields[19];
+    record->executable = executable;
+    return true;
+}
+
+// True when the process `record` names still runs: same process id, start
+// time and program.
+bool still_running(const ProcessRecord &record) {
+    ProcessRecord now;
+    return record_of(record.pid, &now) && now.start_time == record.start_time &&
+           now.executable == record.executable;
 }
 
 bool socket_present() {
@@ -96,11 +151,13 @@ bool socket_present() {
     return lstat(tarn::paths::kDaemonSocket, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool write_pid_file(const char *path, pid_t pid) {
+bool write_pid_file(const char *path, const ProcessRecord &record) {
     const std::string tmp = std::string(path) + ".new";
-    tarn::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    tarn::UniqueFd fd(
+        open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return false;
-    const std::string text = std::to_string(pid) + "\n";
+    const std::string text =
+        std::to_string(record.pid) + "\n" + record.start_time + "\n" + record.executable + "\n";
     if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         fsync(fd.get()) != 0) {
         unlink(tmp.c_str());
@@ -114,18 +171,26 @@ bool write_pid_file(const char *path, pid_t pid) {
     return true;
 }
 
-// Reads the process id of a PID file: > 0, 0 when there is no file, -1 when
-// it cannot be read or holds no process id.
-pid_t read_pid_file(const char *path) {
+// Reads a PID file: 1 with `*record` filled, 0 when there is no file, -1 when
+// it cannot be read or holds no record.  A file with a process id alone (as
+// other tools write them) holds no record: nothing tells whose id it is.
+int read_pid_file(const char *path, ProcessRecord *record) {
     tarn::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? 0 : -1;
-    char buf[32] = {};
+    char buf[PATH_MAX + 64] = {};
     const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
     if (n <= 0) return -1;
+    std::istringstream in(std::string(buf, static_cast<size_t>(n)));
+    std::string pid_text;
+    if (!std::getline(in, pid_text) || !std::getline(in, record->start_time) ||
+        !std::getline(in, record->executable) || record->start_time.empty() ||
+        record->executable.empty())
+        return -1;
     char *end = nullptr;
-    const long pid = std::strtol(buf, &end, 10);
-    if (end == buf || (*end != '\n' && *end != '\0') || pid <= 1) return -1;
-    return static_cast<pid_t>(pid);
+    const long pid = std::strtol(pid_text.c_str(), &end, 10);
+    if (end == pid_text.c_str() || *end != '\0' || pid <= 1) return -1;
+    record->pid = static_cast<pid_t>(pid);
+    return 1;
 }
 
 void report_exit(const char *daemon, int status) {
@@ -140,6 +205,17 @@ void report_exit(const char *daemon, int status) {
 
 // `daemon_option`, when not null, is the one argument the daemon gets.
 int start(const char *daemon, const char *daemon_option, const char *pid_file, int wait_seconds) {
+    ProcessRecord recorded;
+    if (read_pid_file(pid_file, &recorded) > 0 && still_running(recorded)) {
+        std::fprintf(stderr, "%s: the daemon of %s already runs (process %d); not started\n",
+                     program, pid_file, static_cast<int>(recorded.pid));
+        return 1;
+    }
+    if (tarn::daemon::socket_answers(tarn::paths::kDaemonSocket)) {
+        std::fprintf(stderr, "%s: a daemon already serves %s; not started\n", program,
+                     tarn::paths::kDaemonSocket);
+        return 1;
+    }
     // The child starts with default dispositions and no signal blocked, so
     // the daemon's own handlers are all it has.
     sigset_t all;
@@ -183,7 +259,8 @@ int start(const char *daemon, const char *daemon_option, const char *pid_file, i
         }
         sleep_millis(kPollMillis);
     }
-    if (!write_pid_file(pid_file, pid)) {
+    ProcessRecord started;
+    if (!record_of(pid, &started) || !write_pid_file(pid_file, started)) {
         std::fprintf(stderr, "%s: cannot write %s: %s; stopping the daemon\n", program, pid_file,
                      std::strerror(errno));
         kill(-pid, SIGKILL);
@@ -208,17 +285,20 @@ bool wait_group_gone(pid_t pgid, double seconds) {
 }
 
 int stop(const char *pid_file, int wait_seconds) {
-    const pid_t pid = read_pid_file(pid_file);
-    if (pid < 0) {
-        std::fprintf(stderr, "%s: %s holds no process id\n", program, pid_file);
+    ProcessRecord recorded;
+    const int found = read_pid_file(pid_file, &recorded);
+    if (found < 0) {
+        std::fprintf(stderr, "%s: %s holds no daemon's record\n", program, pid_file);
         return 1;
     }
-    if (pid == 0) return 0;  // never started, or already stopped
+    if (found == 0) return 0;  // never started, or already stopped
     int rc = 0;
     // The daemon leads its own session and process group; its connection
     // processes and their commands are in that group.  A process id that now
-    // belongs to something else (not a session leader) is left alone.
-    if (session_of(pid) == pid) {
+    // belongs to another process (a later start time, another program) is
+    // left alone, and so is its group.
+    const pid_t pid = recorded.pid;
+    if (still_running(recorded) && session_of(pid) == pid) {
         kill(-pid, SIGTERM);
         if (!wait_group_gone(pid, wait_seconds)) {
             kill(-pid, SIGKILL);
@@ -231,7 +311,10 @@ int stop(const char *pid_file, int wait_seconds) {
     }
     if (rc == 0) {
         unlink(pid_file);
-        if (socket_present()) unlink(tarn::paths::kDaemonSocket);
+        // The socket file of the stopped daemon; one that answers is another
+        // daemon's.
+        if (socket_present() && !tarn::daemon::socket_answers(tarn::paths::kDaemonSocket))
+            unlink(tarn::paths::kDaemonSocket);
     }
     return rc;
 }

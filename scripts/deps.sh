@@ -15,7 +15,8 @@ packages=(
     attr                           # getfattr, for looking at placement hints by hand
     time                           # /usr/bin/time: peak memory in bench/pathhunt/run.sh
     dpkg-dev pkgconf lintian       # the Debian packages (dpkg-shlibdeps, lintian), pkg-config
-    systemd groff-base             # systemd-analyze verify of the unit, groff for the manual pages
+    systemd groff-base             # systemd-analyze verify of the units, systemd-socket-activate, groff
+    libsystemd-dev                 # sd_notify and sd_listen_fds of the daemon
     bash-completion                # the completion test
     python3                        # the Python client and its tests
 )

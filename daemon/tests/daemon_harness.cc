@@ -37,8 +37,15 @@ void Daemon::start(bool as_group_leader, int stdout_fd, const std::vector<std::s
     if (pid_ == 0) {
         if (as_group_leader) setpgid(0, 0);
         if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+        for (const auto &[name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
         // Only the standard descriptors, as a service manager starts it.
-        if (inherited_fd > 2) {
+        if (passed_fd_ >= 0) {
+            if (passed_fd_ != 3) dup2(passed_fd_, 3);
+            fcntl(3, F_SETFD, 0);
+            close_range(4, ~0U, 0);
+            setenv("LISTEN_FDS", "1", 1);
+            setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        } else if (inherited_fd > 2) {
             close_range(3, static_cast<unsigned>(inherited_fd) - 1, 0);
             close_range(static_cast<unsigned>(inherited_fd) + 1, ~0U, 0);
             fcntl(inherited_fd, F_SETFD, 0);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarn_client.h"
@@ -40,6 +41,13 @@ class Daemon {
     // would leave a descriptor.
     void start(bool as_group_leader = false, int stdout_fd = -1,
                const std::vector<std::string> &args = {}, int inherited_fd = -1);
+    // For the next start: the listening socket `fd` is passed to the daemon
+    // as a service manager passes one (descriptor 3, LISTEN_FDS=1 and
+    // LISTEN_PID); and `name` is set to `value` in its environment.
+    void pass_socket(int fd) { passed_fd_ = fd; }
+    void set_env(const std::string &name, const std::string &value) {
+        env_.emplace_back(name, value);
+    }
     // Waits until the daemon's own socket accepts connections; false when
     // the daemon exited first (its status is then in exit_status()).
     bool wait_ready();
@@ -56,6 +64,8 @@ class Daemon {
     std::string program_;
     pid_t pid_ = -1;
     int status_ = -1;
+    int passed_fd_ = -1;
+    std::vector<std::pair<std::string, std::string>> env_;
 };
 
 // A test suite served by one daemon, started before the suite's first test

@@ -3,8 +3,10 @@
 // 501 (group 502) and has the accounts hadoop (501:502) and stranger (1000);
 // the NoHx tests run in a sandbox without /var/kqfs/hx.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -207,6 +210,169 @@ TEST(StartUp, InheritedDescriptorsAreClosed) {
         }
     }
     EXPECT_GT(held, 0u);
+}
+
+// A second daemon finds the first one answering: it refuses, says so, and
+// the first one's socket file stays and serves.
+TEST(StartUp, SecondDaemonIsRefusedAndTheLiveSocketKept) {
+    Daemon first;
+    first.start();
+    ASSERT_TRUE(first.wait_ready());
+    struct stat before {};
+    ASSERT_EQ(stat(tarn::paths::kDaemonSocket, &before), 0);
+
+    CommandResult r = run_program({built_program("tarn-connector-daemon")});
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.err, std::string("tarn-connector-daemon: a daemon already serves ") +
+                         tarn::paths::kDaemonSocket + "; not started\n");
+
+    struct stat after {};
+    ASSERT_EQ(stat(tarn::paths::kDaemonSocket, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    Connection conn = connect_daemon();
+    Reply reply;
+    EXPECT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+    EXPECT_EQ(waitpid(first.pid(), nullptr, WNOHANG), 0) << "the first daemon ended";
+}
+
+// A start that fails says why on standard error (not only in the system log)
+// and takes the socket file it made with it.
+TEST(StartUp, FailedStartSaysWhyAndLeavesNoSocket) {
+    unlink(tarn::paths::kDaemonSocket);
+    // setsid(1) makes it a session leader, which cannot take a session anew.
+    CommandResult r = run_program({"/usr/bin/setsid", built_program("tarn-connector-daemon")});
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.err, "tarn-connector-daemon: Unable to create process group: " +
+                         std::string(std::strerror(EPERM)) + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tarn::paths::kDaemonSocket)));
+}
+
+// ---------------------------------------------------------------------------
+// Under a service manager: the socket it passes, the readiness it waits for.
+
+// A listening socket at the daemon's path, as a service manager holds one.
+tarn::UniqueFd held_socket() {
+    unlink(tarn::paths::kDaemonSocket);
+    tarn::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, tarn::paths::kDaemonSocket);
+    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd.get(), 16) != 0)
+        return {};
+    return fd;
+}
+
+// A datagram socket at `path` in place of a service manager's notification
+// socket.
+tarn::UniqueFd notification_socket(const std::string &path) {
+    tarn::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return {};
+    std::strcpy(addr.sun_path, path.c_str());
+    unlink(path.c_str());
+    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return {};
+    return fd;
+}
+
+// The next notification on `fd`; empty when none comes.
+std::string next_notification(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, kWaitMs) != 1) return {};
+    char buf[256];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// systemd-socket-activate holds the socket and starts the daemon with it at
+// the first connection; the daemon gives the socket file its owner and mode,
+// serves that connection, and says READY=1 once it does.
+TEST(ServiceManager, SocketActivationAndReadiness) {
+    if (!hx_present()) GTEST_SKIP() << "needs /var/kqfs/hx";
+    const char *activate = "/usr/bin/systemd-socket-activate";
+    if (access(activate, X_OK) != 0) GTEST_SKIP() << "needs systemd-socket-activate";
+    const char *scratch = std::getenv("SANDBOX_SCRATCH");
+    ASSERT_NE(scratch, nullptr) << "runs inside the sandbox";
+    const std::string notify_path = std::string(scratch) + "/notify";
+    tarn::UniqueFd notify = notification_socket(notify_path);
+    ASSERT_TRUE(notify);
+    unlink(tarn::paths::kDaemonSocket);
+    const std::string daemon = built_program("tarn-connector-daemon");
+    const std::string env = "NOTIFY_SOCKET=" + notify_path;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close_range(3, ~0U, 0);
+        execl(activate, activate, "-l", tarn::paths::kDaemonSocket, "-E", env.c_str(),
+              daemon.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([] {
+        struct stat st {};
+        return lstat(tarn::paths::kDaemonSocket, &st) == 0 && S_ISSOCK(st.st_mode);
+    }));
+    Connection conn = connect_daemon();
+    EXPECT_EQ(next_notification(notify.get()), "READY=1");
+    // Ready: owner and mode given, start logged, serving.
+    struct stat st {};
+    ASSERT_EQ(stat(tarn::paths::kDaemonSocket, &st), 0);
+    EXPECT_EQ(st.st_uid, kHxUid);
+    EXPECT_EQ(st.st_gid, kHxGid);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    Reply reply;
+    EXPECT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+    EXPECT_EQ(getsid(pid), pid);
+    std::vector<std::string> log = syslog_lines();
+    EXPECT_TRUE(eventually([&] {
+        log = syslog_lines();
+        return !log.empty() &&
+               log.back().find("[" + std::to_string(pid) + "]: TARN: Successfully started") !=
+                   std::string::npos;
+    }));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The socket stays with its holder across a restart: a client that connects
+// while no daemon runs waits and is served by the next one; a socket bound
+// elsewhere is refused.
+TEST(ServiceManager, RestartWithThePassedSocketRefusesNoClient) {
+    if (!hx_present()) GTEST_SKIP() << "needs /var/kqfs/hx";
+    tarn::UniqueFd held = held_socket();
+    ASSERT_TRUE(held);
+    {
+        Daemon first;
+        first.pass_socket(held.get());
+        first.start();
+        ASSERT_TRUE(first.wait_ready());
+    }
+    Connection conn = connect_daemon();
+    Daemon second;
+    second.pass_socket(held.get());
+    second.start();
+    Reply reply;
+    EXPECT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+    ASSERT_TRUE(second.wait_ready());
+    second.stop();
+
+    const char *scratch = std::getenv("SANDBOX_SCRATCH");
+    ASSERT_NE(scratch, nullptr) << "runs inside the sandbox";
+    const std::string elsewhere = std::string(scratch) + "/elsewhere";
+    tarn::UniqueFd other(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, elsewhere.c_str());
+    ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(other.get(), 1), 0);
+    Daemon wrong;
+    wrong.pass_socket(other.get());
+    wrong.start();
+    const int status = wrong.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 // Who is admitted: runs a client as `uid` and tells whether `e` was answered

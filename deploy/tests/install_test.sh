@@ -20,6 +20,7 @@ expected=(
     "$prefix/sbin/tarn-connector-daemon"
     "$prefix/sbin/tarn-connector-launcher"
     "$prefix/lib/systemd/system/tarn-connector-daemon.service"
+    "$prefix/lib/systemd/system/tarn-connector-daemon.socket"
     "$prefix/share/man/man8/tarn-connector-daemon.8"
     "$prefix/share/man/man8/tarn-connector-launcher.8"
     /usr/dmo/kqfs/bin/pathhunt
@@ -84,8 +85,8 @@ extra=$(cd "$lib_only$prefix" && find . -not -type d -not -name 'libtarn-connect
 [ -z "$extra" ] || fail "client-lib holds more than the runtime library: $extra"
 
 unit=$root$prefix/lib/systemd/system/tarn-connector-daemon.service
-grep -qx "ExecStart=$prefix/sbin/tarn-connector-launcher -p /run/tarn-connector-daemon.pid $prefix/sbin/tarn-connector-daemon" "$unit" ||
-    fail "the unit does not start the installed launcher: $(grep Exec "$unit")"
+grep -qx "ExecStart=$prefix/sbin/tarn-connector-daemon" "$unit" ||
+    fail "the unit does not start the installed daemon: $(grep Exec "$unit")"
 grep -qx "prefix=$prefix" "$root$prefix/$libdir/pkgconfig/tarn-connector-client.pc" ||
     fail "the pkg-config file names another prefix"
 echo "install test passed"

@@ -1,10 +1,13 @@
 #!/bin/bash
 # tarn-connector-launcher inside the sandbox: started as a process-group
-# leader, the way systemd starts a service's command, it brings up a daemon
-# that serves a client (with -a, one that logs its changing requests); its
-# stop path ends the daemon with its connection processes and leaves no
-# process, PID file or socket behind; and it reports a daemon that fails or
-# never gets ready.
+# leader, the way a service manager starts a command, it brings up a daemon
+# that serves a client (with -a, one that logs its changing requests) and
+# records the daemon's process id, start time and program; a second start,
+# by the launcher or by hand, is refused and leaves the serving daemon
+# alone; its stop path ends the daemon with its connection processes and
+# leaves no process, PID file or socket behind, and never signals a process
+# the PID file does not record; and it reports a daemon that fails or never
+# gets ready.
 set -euo pipefail
 bin=$TARN_BUILD_DIR/bin
 launcher=$bin/tarn-connector-launcher
@@ -30,13 +33,15 @@ group_count() { pgrep -g "$1" | wc -l; }
 group_has_two() { [ "$(group_count "$1")" -ge 2 ]; }
 
 # Started as a group leader on its own, the daemon refuses: what the
-# launcher is for.  It leaves a socket file behind, which the launcher must
-# not take for a ready daemon.
+# launcher is for.  It says so on standard error as well as in the log, and
+# takes its socket file with it.
 rc=0
-setsid --wait "$daemon" || rc=$?
+err=$(setsid --wait "$daemon" 2>&1) || rc=$?
 [ "$rc" = 1 ] || fail "the daemon started as a group leader exited $rc, not 1"
+[[ $err == *"tarn-connector-daemon: Unable to create process group"* ]] ||
+    fail "the group leader's refusal said '$err' on standard error"
 grep -q 'Unable to create process group' "$SANDBOX_SYSLOG" || fail "no process-group message logged"
-[ -S "$sock" ] || fail "expected the refused daemon's socket file"
+[ ! -e "$sock" ] || fail "the refused daemon left its socket file"
 
 for round in 1 2; do
     # Start, as a session and group leader like systemd's ExecStart; the
@@ -45,8 +50,12 @@ for round in 1 2; do
     [ "$round" = 2 ] && audit=(-a)
     setsid --wait "$launcher" "${audit[@]}" -p "$pidfile" "$daemon" ||
         fail "round $round: the launcher failed"
-    pid=$(cat "$pidfile")
+    pid=$(head -1 "$pidfile")
     [ "$(ps -o sid= -p "$pid" | tr -d ' ')" = "$pid" ] || fail "the daemon leads no session of its own"
+    # The record: process id, start time (field 22 of its stat), program.
+    start_time=$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f20)
+    [ "$(sed -n 2,3p "$pidfile")" = "$start_time
+$daemon" ] || fail "the PID file records '$(cat "$pidfile")'"
     [ "$(stat -c '%u:%g %a' "$sock")" = "501:502 666" ] || fail "socket: $(stat -c '%u:%g %a' "$sock")"
     [ "$(grep -c 'Successfully started tarn connector daemon' "$SANDBOX_SYSLOG")" = "$round" ] ||
         fail "round $round: start notice missing"
@@ -68,6 +77,26 @@ for round in 1 2; do
     exec 3>"$work/in"
     wait_for 10 group_has_two "$pid" || fail "no connection process appeared"
 
+    if [ "$round" = 1 ]; then
+        # A second daemon is refused while this one serves: by the launcher
+        # (by its record, and by the socket with another PID file) and by the
+        # daemon itself, which leaves the live socket alone.
+        for second in "$launcher -p $pidfile $daemon|already runs (process $pid)" \
+            "$launcher -p $work/other.pid $daemon|a daemon already serves $sock" \
+            "$daemon|tarn-connector-daemon: a daemon already serves $sock"; do
+            IFS='|' read -r command message <<<"$second"
+            rc=0
+            # shellcheck disable=SC2086
+            err=$(setsid --wait $command 2>&1) || rc=$?
+            [ "$rc" = 1 ] || fail "a second start ($command) exited $rc, not 1"
+            [[ $err == *"$message"* ]] || fail "a second start ($command) said '$err'"
+        done
+        [ ! -e "$work/other.pid" ] || fail "the refused launcher wrote its PID file"
+        kill -0 "$pid" || fail "a second start ended the first daemon"
+        [ "$(head -1 "$pidfile")" = "$pid" ] || fail "a second start changed the PID file"
+        "$client" e / >/dev/null || fail "the first daemon's socket no longer serves"
+    fi
+
     "$launcher" -s -p "$pidfile" || fail "round $round: stop failed"
     [ "$(group_count "$pid")" = 0 ] || fail "processes left in the daemon's group: $(pgrep -g "$pid")"
     ! kill -0 "$pid" 2>/dev/null || fail "the daemon is still there"
@@ -78,14 +107,29 @@ for round in 1 2; do
     rm -rf "$work/d"
 done
 
-# Stopping with no PID file, or one that names a process that is no daemon:
-# nothing is killed, nothing fails.
+# Stopping with no PID file: nothing to do.  With a stale one whose process
+# id now belongs to an unrelated session leader (another start time, or
+# another program), or with a bare process id that tells nothing about whose
+# it is: that session is left alone.  A stale record does not stop a start.
 "$launcher" -s -p "$pidfile" || fail "stop without a PID file failed"
-sleep 30 &
+setsid sleep 30 &
+wait_for 10 test "$(ps -o sid= -p $! | tr -d ' ')" = "$!" || fail "no session leader to stand by"
 bystander=$!
-echo "$bystander" >"$pidfile"
-"$launcher" -s -p "$pidfile" || fail "stop with a foreign process id failed"
-kill -0 "$bystander" || fail "the stop path killed a process that was no daemon"
+bystander_start=$(sed 's/.*) //' "/proc/$bystander/stat" | cut -d' ' -f20)
+for stale in "$bystander|1|$daemon|0" "$bystander|$bystander_start|$daemon|0" \
+    "$bystander|$bystander_start|$(readlink /proc/$bystander/exe)x|0" "$bystander|||1"; do
+    IFS='|' read -r spid sstart sexe want <<<"$stale"
+    if [ -n "$sstart" ]; then printf '%s\n%s\n%s\n' "$spid" "$sstart" "$sexe"; else echo "$spid"; fi >"$pidfile"
+    rc=0
+    "$launcher" -s -p "$pidfile" 2>/dev/null || rc=$?
+    [ "$rc" = "$want" ] || fail "stop with the record '$stale' exited $rc, not $want"
+    kill -0 "$bystander" || fail "stop with the record '$stale' killed an unrelated session leader"
+done
+printf '%s\n1\n%s\n' "$bystander" "$daemon" >"$pidfile"
+setsid --wait "$launcher" -p "$pidfile" "$daemon" || fail "a stale record stopped the start"
+[ "$(head -1 "$pidfile")" != "$bystander" ] || fail "the stale record was kept"
+"$launcher" -s -p "$pidfile" || fail "stop after a stale record failed"
+kill -0 "$bystander" || fail "an unrelated session leader was killed"
 kill "$bystander"
 wait "$bystander" 2>/dev/null || true
 

@@ -6,8 +6,8 @@
 # only the stand-in provides here), install together with apt, the
 # installed daemon (started through the installed launcher), client,
 # client library and pathhunt work on a stand-in file system, the installed
-# unit passes systemd-analyze verify, and removing and then purging them
-# leaves no file behind.
+# units pass systemd-analyze verify, and purging them stops the daemon the
+# launcher started and leaves no file behind.
 set -euo pipefail
 B=$TARN_BUILD_DIR
 work=$SANDBOX_SCRATCH
@@ -113,25 +113,28 @@ installed() {  # installed PACKAGE REGEX: the one installed file that matches
 daemon=$(installed tarn-connector-daemon '/sbin/tarn-connector-daemon$')
 launcher=$(installed tarn-connector-daemon '/sbin/tarn-connector-launcher$')
 unit=$(installed tarn-connector-daemon '/systemd/system/tarn-connector-daemon\.service$')
+socket_unit=$(installed tarn-connector-daemon '/systemd/system/tarn-connector-daemon\.socket$')
 client=$(installed tarn-connector-client '/bin/tarn-connector-client$')
-[ -x "$daemon" ] && [ -x "$launcher" ] && [ -f "$unit" ] && [ -x "$client" ] ||
-    fail "daemon, launcher, unit or client missing: '$daemon' '$launcher' '$unit' '$client'"
+[ -x "$daemon" ] && [ -x "$launcher" ] && [ -f "$unit" ] && [ -f "$socket_unit" ] && [ -x "$client" ] ||
+    fail "daemon, launcher, units or client missing: '$daemon' '$launcher' '$unit' '$socket_unit' '$client'"
 [ -x /usr/dmo/kqfs/bin/pathhunt ] || fail "pathhunt is not in /usr/dmo/kqfs/bin"
 [ -x /usr/dmo/kqfs/bin/kqfileid ] && [ -x /usr/dmo/kqfs/bin/kqfsd ] || fail "stand-in commands missing"
 for page in tarn-connector-daemon.8 tarn-connector-launcher.8 pathhunt.1 tarn-connector-client.1 tarn-sandbox.1; do
     dpkg -S "$page" >/dev/null 2>&1 || fail "manual page $page is not installed"
 done
 
-# The installed unit names installed programs and is sound.
+# The installed units name installed programs and are sound.
 if command -v systemd-analyze >/dev/null; then
-    out=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+    out=$(systemd-analyze verify "$unit" "$socket_unit" 2>&1) || fail "systemd-analyze verify: $out"
     [ -z "$out" ] || fail "systemd-analyze verify: $out"
 fi
 
 # The installed programs, with the installed stand-in library and commands.
 /usr/dmo/kqfs/bin/kqfsd </dev/null >/dev/null 2>&1 &
 kqfsd=$!
-setsid --wait "$launcher" -p "$work/daemon.pid" "$daemon" || fail "the installed launcher failed"
+# With the launcher's own PID file, which removing the package stops it by.
+setsid --wait "$launcher" "$daemon" || fail "the installed launcher failed"
+daemon_pid=$(head -1 /run/tarn-connector-daemon.pid)
 echo hello | "$client" -i c /var/tarn/fs0/data/f 0644 0 0 0 >/dev/null || fail "the installed client failed"
 [ "$(cat /var/tarn/fs0/data/f)" = hello ] || fail "the daemon did not write the file"
 
@@ -156,7 +159,6 @@ ino=$(stat -c %i /var/tarn/fs0/data/f)
 out=$(/usr/dmo/kqfs/bin/pathhunt -i "$ino" /var/tarn/fs0) || fail "the installed pathhunt failed: $out"
 [[ $out == *"/var/tarn/fs0/data/f" ]] || fail "pathhunt did not find the file: '$out'"
 
-"$launcher" -s -p "$work/daemon.pid" || fail "the installed launcher did not stop the daemon"
 kill "$kqfsd"
 wait "$kqfsd" 2>/dev/null || true
 rm -rf /var/tarn/fs0/data
@@ -169,6 +171,9 @@ done
 dpkg --force-unsafe-io --purge "${packages[@]}" >"$work/dpkg-purge.log" 2>&1 ||
     { cat "$work/dpkg-purge.log" >&2; fail "dpkg --purge failed"; }
 echo "purged at $((SECONDS - t0)) s"
+! kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon still runs after the purge"
+[ ! -e /run/tarn-connector-daemon.pid ] && [ ! -e /var/run/norv_halvex_tcd ] ||
+    fail "the purge left the PID file or the socket"
 inventory >"$work/after"
 if ! diff "$work/before" "$work/after" >"$work/left"; then
     cat "$work/left" >&2

@@ -1,9 +1,10 @@
 #!/bin/bash
-# The service unit under a running systemd: a runtime copy of the built unit
-# that runs the launcher and daemon of this build tree is started, a client
-# is served, the unit is stopped, and no process of it, no PID file and no
-# socket are left.  Skipped where systemd is not process 1 (containers,
-# sandboxes) or where a daemon already serves the socket.
+# The units under a running systemd: runtime copies of the built units that
+# run the daemon of this build tree; the socket unit holds the socket, the
+# service is ready once it serves, a client connecting across a restart is
+# served, the units are stopped, and no process of them and no socket are
+# left.  Skipped where systemd is not process 1 (containers, sandboxes) or
+# where a daemon already serves the socket.
 set -euo pipefail
 if [ "$(id -u)" != 0 ] || [ ! -d /run/systemd/system ] || [ "$(cat /proc/1/comm)" != systemd ]; then
     echo "systemd is not process 1 here (or not root); skipping" >&2
@@ -16,31 +17,39 @@ if [ -e "$sock" ]; then
 fi
 bin=$TARN_BUILD_DIR/bin
 name=tarn-connector-daemon-test-$$
-unit=/run/systemd/system/$name.service
-pidfile=/run/$name.pid
+units=/run/systemd/system
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 cleanup() {
-    systemctl stop "$name.service" >/dev/null 2>&1 || true
-    rm -f "$unit"
+    systemctl stop "$name.service" "$name.socket" >/dev/null 2>&1 || true
+    rm -f "$units/$name.service" "$units/$name.socket"
     systemctl daemon-reload || true
 }
 trap cleanup EXIT
 
-sed -e "s#[^ =]*/tarn-connector-launcher#$bin/tarn-connector-launcher#g" \
-    -e "s#[^ ]*/tarn-connector-daemon\$#$bin/tarn-connector-daemon#" \
-    -e "s#/run/tarn-connector-daemon.pid#$pidfile#g" \
-    "$TARN_BUILD_DIR/deploy/tarn-connector-daemon.service" >"$unit"
+sed -e "s#^ExecStart=.*#ExecStart=$bin/tarn-connector-daemon#" \
+    -e "s#tarn-connector-daemon\.socket#$name.socket#g" \
+    "$TARN_BUILD_DIR/deploy/tarn-connector-daemon.service" >"$units/$name.service"
+cp "$TARN_BUILD_DIR/deploy/tarn-connector-daemon.socket" "$units/$name.socket"
 systemctl daemon-reload
 systemctl start "$name.service" || { systemctl status "$name.service" >&2 || true; fail "start failed"; }
+[ "$(systemctl show -p ActiveState --value "$name.socket")" = active ] || fail "the socket unit is not active"
 main=$(systemctl show -p MainPID --value "$name.service")
-[ "$main" = "$(cat "$pidfile")" ] || fail "MainPID $main is not the PID file's $(cat "$pidfile")"
 "$bin/tarn-connector-client" e / >/dev/null || fail "the daemon did not serve a client"
 
-systemctl stop "$name.service"
+# A restart: systemd keeps the socket, nobody is refused.
+systemctl restart "$name.service" &
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    "$bin/tarn-connector-client" e / >/dev/null || fail "a client was refused during a restart"
+done
+wait
+[ "$(systemctl show -p MainPID --value "$name.service")" != "$main" ] || fail "the daemon was not restarted"
+main=$(systemctl show -p MainPID --value "$name.service")
+
+systemctl stop "$name.service" "$name.socket"
 ! kill -0 "$main" 2>/dev/null || fail "the daemon $main is still running"
 [ "$(systemctl show -p ActiveState --value "$name.service")" = inactive ] || fail "the unit is not inactive"
-[ ! -e "$pidfile" ] && [ ! -e "$sock" ] || fail "the PID file or the socket is left"
+[ ! -e "$sock" ] || fail "the socket is left"
 echo "systemd test passed"
