@@ -32,12 +32,13 @@ inline constexpr gid_t kRacerGid = 1000;
 inline constexpr uid_t kHadoopUid = 501;
 inline constexpr gid_t kHadoopGid = 502;
 
-// The budget of a race in the test command (scripts/race-test.sh runs them
-// TARN_RACE_SCALE times longer): several times the attempts the racer needed
-// to win against the daemon before it acted through descriptors, and a few
-// seconds, whichever ends first.
-inline constexpr int kRaceAttempts = 1000;
-inline constexpr int kRaceSeconds = 6;
+// The budget of a race in the test command, whichever ends first: a few
+// seconds, and more attempts than fit in them on an idle machine.  Against
+// the daemon that acted by path the racer won most races within a few hundred
+// attempts, a few only after thousands (the link request's took 4,400):
+// scripts/race-test.sh runs every race TARN_RACE_SCALE times longer.
+inline constexpr int kRaceAttempts = 5000;
+inline constexpr int kRaceSeconds = 5;
 
 struct RaceOutcome {
     int rounds = 0;    // rounds run

@@ -36,6 +36,9 @@ namespace {
 
 const std::string kFs = "/var/tarn/fs0";
 constexpr uid_t kMallory = kRacerUid;
+// An attempt runs a snapshot command: a few hundred fit in this time, where
+// the daemon that acted by path lost within 200.
+constexpr int kSeconds = 8;
 
 struct stat lstat_of(const std::string &path) {
     struct stat st {};
@@ -110,11 +113,14 @@ class SnapshotRace : public RaceSuite {
     static void race_link_dir(const std::string &dir, const std::function<bool(int)> &attempt,
                               const std::function<bool()> &won) {
         int done = 0;
-        run_race(flip_link_dir(dir), [&](int n, std::string *lost) {
-            done += attempt(n) ? 1 : 0;
-            if (won()) *lost = "the racer won";
-            return lost->empty();
-        });
+        run_race(
+            flip_link_dir(dir),
+            [&](int n, std::string *lost) {
+                done += attempt(n) ? 1 : 0;
+                if (won()) *lost = "the racer won";
+                return lost->empty();
+            },
+            kRaceAttempts, kSeconds);
         std::printf("%d done\n", done);
         if (!won()) {
             EXPECT_GT(done, 0);
