@@ -4,7 +4,8 @@
 # attempts and seconds each race has in the test command (TARN_RACE_SCALE,
 # read by tarn_test/racer.h).  Builds PRESET first (default), then runs the
 # tests one after another as CTest would, without CTest's time limit (a long
-# race outlasts it).  Needs root, as the races do.
+# race outlasts it), showing a test's output only when it failed.  Needs
+# root, as the races do.
 #
 # Usage: scripts/race-test.sh [SCALE [PRESET]]     (default 10, default)
 # Ends with one line: "races: N tests, F failed, S skipped, scale X, T s";
@@ -33,9 +34,13 @@ for test in tests:
         name, _, value = item.partition("=")
         env[name] = value
     began = time.monotonic()
-    rc = subprocess.call(test["command"], env=env, cwd=props.get("WORKING_DIRECTORY"))
+    run = subprocess.run(test["command"], env=env, cwd=props.get("WORKING_DIRECTORY"),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     took = time.monotonic() - began
+    rc = run.returncode
     verdict = "passed" if rc == 0 else "skipped" if rc == props.get("SKIP_RETURN_CODE") else "FAILED"
+    if verdict == "FAILED":  # the test's own output, only when it failed
+        sys.stdout.write(run.stdout.decode(errors="replace"))
     failed += verdict == "FAILED"
     skipped += verdict == "skipped"
     print(f"race-test: {test['name']} {verdict} ({took:.0f} s)", flush=True)
