@@ -37,7 +37,7 @@ inline constexpr gid_t kHadoopGid = 502;
 // the daemon that acted by path the racer won most races within a few hundred
 // attempts, a few only after thousands (the link request's took 4,400):
 // scripts/race-test.sh runs every race TARN_RACE_SCALE times longer.
-inline constexpr int kRaceAttempts = 5000;
+inline constexpr int kRaceAttempts = 20000;
 inline constexpr int kRaceSeconds = 5;
 
 struct RaceOutcome {
