@@ -67,11 +67,9 @@ bool open_target(const char *path, int32_t mode, const std::function<bool(int)> 
 // the error number is that of the removal when it failed, else the hint's.
 int remove_and_fail(const Target &target, int fd) {
     const int hintError = errno;
-    struct stat opened, named;
+    struct stat opened;
     const bool stillNamed =
-        fstat(fd, &opened) == 0 &&
-        fstatat(target.dir.get(), target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+        fstat(fd, &opened) == 0 && still_named(target.dir.get(), target.name.c_str(), opened);
     errno = hintError;
     if (stillNamed) unlinkat(target.dir.get(), target.name.c_str(), 0);
     return failure();

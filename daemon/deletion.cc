@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "path_ops.h"
 #include "tarn/dot_names.h"
 #include "tarn/unique_fd.h"
 
@@ -97,8 +98,7 @@ uint8_t tarn_delete_dir_content(int directoryFd) {
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kDeleteFailed;
         if (S_ISDIR(st.st_mode)) {
             // O_NOFOLLOW: a directory swapped for a link meanwhile is not entered.
-            Listing below =
-                listing_of(openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Listing below = listing_of(open_directory_at(fd, name));
             if (!below) return kDeleteFailed;
             levels.push_back({std::move(below), std::string(name)});
             continue;
@@ -125,10 +125,6 @@ std::string without_trailing_self(const char *path) {
     }
 }
 
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 // The last name is examined, opened and removed relative to its parent,
@@ -143,7 +139,7 @@ uint8_t tarn_delete(const char *path, bool recursive) {
     // Not the root, nor a directory by a name that is not its own.
     if (name.empty() || IsDotOrDotDot(name.c_str())) return kDeleteFailed;
 
-    const tarn::UniqueFd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const tarn::UniqueFd parentFd(open_directory(parent.c_str()));
     if (!parentFd) return kDeleteFailed;
     struct stat st;
     if (fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return kDeleteFailed;
@@ -153,8 +149,7 @@ uint8_t tarn_delete(const char *path, bool recursive) {
         return unlinkat(parentFd.get(), name.c_str(), 0) == 0 ? kDeleted : kDeleteFailed;
     }
 
-    tarn::UniqueFd fd(
-        openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    tarn::UniqueFd fd(open_directory_at(parentFd.get(), name.c_str()));
     struct stat opened;
     if (!fd || fstat(fd.get(), &opened) != 0) return kDeleteFailed;
     if (!recursive) {
@@ -166,10 +161,7 @@ uint8_t tarn_delete(const char *path, bool recursive) {
     if (content != kDeleted) return content;
     // Only the directory just emptied: a name swapped meanwhile for another
     // directory is left alone (a link could not be removed as a directory).
-    struct stat now;
-    if (fstatat(parentFd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(now, opened))
-        return kDeleteFailed;
+    if (!still_named(parentFd.get(), name.c_str(), opened)) return kDeleteFailed;
     return unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR) == 0 ? kDeleted : kDeleteFailed;
 }
 

@@ -48,18 +48,19 @@ bool tarn_chown(const char *path, const char *user, const char *group) {
                         [path](uid_t uid, gid_t gid) { return ::chown(path, uid, gid); });
 }
 
-bool tarn_lchown(const char *path, const char *user, const char *group) {
-    return change_owner(user, group,
-                        [path](uid_t uid, gid_t gid) { return ::lchown(path, uid, gid); });
-}
-
 bool tarn_fchown(int fd, const char *user, const char *group) {
     return change_owner(user, group, [fd](uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); });
 }
 
-bool tarn_lchownat(int dirfd, const char *name, const char *user, const char *group) {
+bool give_own_link(int dirfd, const char *name, const char *user, const char *group) {
     return change_owner(user, group, [dirfd, name](uid_t uid, gid_t gid) {
-        return ::fchownat(dirfd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
+        // O_PATH: the link itself, whatever it points to; checked and
+        // changed through the same descriptor, so through the same inode.
+        const tarn::UniqueFd link(openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!link || fstat(link.get(), &st) != 0) return -1;
+        if (!S_ISLNK(st.st_mode) || st.st_uid != geteuid()) return -1;
+        return ::fchownat(link.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
     });
 }
 
@@ -72,13 +73,7 @@ bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *
         open_directory(parts.parent.empty() ? parts.top : parts.parent.c_str()));
     if (!dir) return false;
     if (symlinkat(target, dir.get(), parts.name.c_str()) != 0) return false;
-    // Only the link made here is given away, never what was put in its
-    // place meanwhile (a hard link to another file, say).
-    struct stat st;
-    if (fstatat(dir.get(), parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(st.st_mode) || st.st_uid != geteuid())
-        return false;
-    return tarn_lchownat(dir.get(), parts.name.c_str(), user, group);
+    return give_own_link(dir.get(), parts.name.c_str(), user, group);
 }
 
 Reply handle_chown(const Fields &f) {

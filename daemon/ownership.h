@@ -16,23 +16,21 @@ namespace tarn::daemon {
 // both names resolved and the change was made.
 bool tarn_chown(const char *path, const char *user, const char *group);
 
-// The same for a symbolic link itself: its target is not touched.
-bool tarn_lchown(const char *path, const char *user, const char *group);
-
 // The same for what `fd` refers to: the file or directory the caller opened
 // or made, whatever names lead to it by now.
 bool tarn_fchown(int fd, const char *user, const char *group);
 
-// The same for the entry `name` of the directory `dirfd`, itself: a symbolic
-// link there is changed, not followed.
-bool tarn_lchownat(int dirfd, const char *name, const char *user, const char *group);
+// The same for the symbolic link `name` of the directory `dirfd`, itself,
+// and only while it is a link the daemon owns (the one it has just made):
+// the link is opened without being followed, checked and changed through
+// that one descriptor, so a name swapped meanwhile gives nothing away.
+bool give_own_link(int dirfd, const char *name, const char *user, const char *group);
 
 // Makes a symbolic link at `linkPath` holding `target` (which need not exist)
 // and gives the link itself to `user` and `group`.  The directory the link
 // goes in is found as the path names it (links followed); the link is made
-// and given away relative to that directory's descriptor, and only while the
-// name still holds a symbolic link of the daemon's own, so a directory or
-// link swapped in meanwhile never changes owner.  False when the link could
+// in that directory's descriptor and given away as give_own_link does, so a
+// directory or link swapped in meanwhile never changes owner.  False when the link could
 // not be made (nothing else is done then) or could not be given away (the link
 // stays, owned by the daemon).
 bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *user,

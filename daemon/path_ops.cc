@@ -42,14 +42,42 @@ int tarn_open(const char *path) {
 }
 
 bool tarn_exists(const char *path) {
+    return tarn_exists_at(AT_FDCWD, path);
+}
+
+bool tarn_exists_at(int dirfd, const char *name) {
     struct stat st;
-    if (stat(path, &st) != 0) return errno != ENOENT;
-    const int fd = open_at_once(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return true;
+    if (fstatat(dirfd, name, &st, 0) != 0) return errno != ENOENT;
+    const tarn::UniqueFd fd(open_at_once(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd.valid() || errno == EACCES;
+}
+
+bool read_link_at(int dirfd, const char *name, std::string *content) {
+    std::string buffer(1024, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(dirfd, name, &buffer[0], buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            *content = std::move(buffer);
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);  // it may have been cut short
     }
-    return errno == EACCES;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool still_named(int dirfd, const char *name, const struct stat &file) {
+    struct stat now;
+    return fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, file);
+}
+
+bool is_own_directory(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 int tarn_rename(const char *source, const char *destination) {
@@ -91,13 +119,6 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// The descriptor shows a directory of the daemon's own: what it has just
-// made, not something put in its place meanwhile.
-bool own_directory(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-}
-
 // One step of make_directories: `name` made or found in `walk->end`, which
 // then holds it.  False when the walk stops.  A present name that is not a
 // directory ends the walk only at the next name to make in it (as making
@@ -115,10 +136,10 @@ bool walk_into(const std::string &name, int mode, const std::function<bool(int)>
     }
     const int dir = walk->end.get();
     if (mkdirat(dir, name.c_str(), static_cast<mode_t>(mode)) == 0) {
-        tarn::UniqueFd sub(openat(dir, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        tarn::UniqueFd sub(open_directory_at(dir, name.c_str()));
         if (!sub) return false;
         walk->madeSome = true;
-        *status = own_directory(sub.get()) && made(sub.get());
+        *status = is_own_directory(sub.get()) && made(sub.get());
         walk->end = std::move(sub);
         return true;
     }
@@ -133,6 +154,10 @@ bool walk_into(const std::string &name, int mode, const std::function<bool(int)>
 
 int open_directory(const char *path) {
     return open(path, kDirectoryFlags);
+}
+
+int open_directory_at(int dirfd, const char *name) {
+    return openat(dirfd, name, kDirectoryFlags | O_NOFOLLOW);
 }
 
 bool make_directories(const char *path, int mode, const std::function<bool(int)> &made,

@@ -8,6 +8,7 @@
 #ifndef TARN_DAEMON_PATH_OPS_H
 #define TARN_DAEMON_PATH_OPS_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -52,6 +53,9 @@ PathParts split_path(const char *path);
 // The directory `path` names, opened for reading as the path says it (links
 // followed), or -1.
 int open_directory(const char *path);
+// The directory `name` of `dirfd`, opened for reading without following a
+// link there (a link gives -1, ELOOP or ENOTDIR), or -1.
+int open_directory_at(int dirfd, const char *name);
 
 // A read-only descriptor for the existing path (a directory too), or -1.
 int tarn_open(const char *path);
@@ -61,6 +65,23 @@ int tarn_open(const char *path);
 // answer comes at once: a named pipe exists (1) without waiting for a writer;
 // a socket, which cannot be opened, gives 0.
 bool tarn_exists(const char *path);
+// The same for `name` relative to the directory `dirfd` (links followed).
+bool tarn_exists_at(int dirfd, const char *name);
+
+// The whole content of the symbolic link `name` in `dirfd`, however long.
+bool read_link_at(int dirfd, const char *name, std::string *content);
+
+// Whether two status records describe one file (device and inode).
+bool same_file(const struct stat &a, const struct stat &b);
+
+// Whether the entry `name` of `dirfd`, itself (a link is not followed), is
+// still the file `file` describes: what the caller made or opened there has
+// not been swapped for something else since.
+bool still_named(int dirfd, const char *name, const struct stat &file);
+
+// Whether `fd` shows a directory of the daemon's own: one it has just made,
+// not something another user put in its place meanwhile.
+bool is_own_directory(int fd);
 
 // Renames `source` to `destination`.  Across file systems (EXDEV) and for a
 // file moved onto a directory (EISDIR) the move command "mv" does the work,

@@ -13,7 +13,7 @@
 
 #include "command_runner.h"
 #include "details.h"
-#include "name_lookup.h"
+#include "ownership.h"
 #include "path_ops.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/unique_fd.h"
@@ -35,61 +35,33 @@ bool is_directory_path(const char *dir) {
     return dir[0] == '/';
 }
 
-// tarn_exists for `name` relative to the directory open at `dirfd` (an
-// absolute name ignores it): links are followed, and a name that cannot be
-// examined for a reason other than ENOENT, or that root may not read,
-// counts as present.
-bool exists_at(int dirfd, const char *name) {
-    struct stat st;
-    if (fstatat(dirfd, name, &st, 0) != 0) return errno != ENOENT;
-    UniqueFd fd(openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return fd.valid() || errno == EACCES;
-}
-
-// The whole content of the symbolic link `name` in `dirfd`, however long.
-bool read_link_at(int dirfd, const char *name, std::string *content) {
-    std::string buffer(1024, '\0');
-    for (;;) {
-        const ssize_t n = readlinkat(dirfd, name, &buffer[0], buffer.size());
-        if (n < 0) return false;
-        if (static_cast<size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<size_t>(n));
-            *content = std::move(buffer);
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);  // it may have been cut short
-    }
-}
-
 // D as the client sent it (links in it followed), as a directory.
-UniqueFd open_directory(const char *dir) {
-    return UniqueFd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+UniqueFd open_dir(const char *dir) {
+    return UniqueFd(open_directory(dir));
 }
 
 // D/.snapshot, never through a symbolic link: the daemon makes, reads,
 // renames and removes links relative to this descriptor only.
 UniqueFd open_link_dir(int dirfd) {
-    return UniqueFd(
-        openat(dirfd, kSnapshotLinkDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return UniqueFd(open_directory_at(dirfd, kSnapshotLinkDir));
 }
 
 // D and its .snapshot, for deletion and renaming: nothing is made.
 bool open_existing(const char *dir, UniqueFd *linkDir) {
     if (!is_directory_path(dir)) return false;
-    UniqueFd dirfd = open_directory(dir);
+    UniqueFd dirfd = open_dir(dir);
     if (!dirfd) return false;
     *linkDir = open_link_dir(dirfd.get());
     return linkDir->valid();
 }
 
 // Gives the D/.snapshot just made the owner and group of D.  Only a
-// directory still owned by root is changed: if the name was swapped after it
-// was made, the descriptor holds whatever was opened and only a directory
+// directory still the daemon's own is changed: if the name was swapped after
+// it was made, the descriptor holds whatever was opened and only a directory
 // nobody else owns is given away.
 void give_to_owner_of_dir(int dirfd, int linkDirFd) {
-    struct stat dir, made;
-    if (fstat(dirfd, &dir) != 0 || fstat(linkDirFd, &made) != 0) return;
-    if (!S_ISDIR(made.st_mode) || made.st_uid != 0) return;
+    struct stat dir;
+    if (fstat(dirfd, &dir) != 0 || !is_own_directory(linkDirFd)) return;
     if (fchown(linkDirFd, dir.st_uid, dir.st_gid) != 0) {
         // The directory stays with the daemon's owner; the snapshot can still be linked.
     }
@@ -99,10 +71,10 @@ void give_to_owner_of_dir(int dirfd, int linkDirFd) {
 // as tarn_mkdirs makes them (the path as sent), then .snapshot itself
 // relative to D's descriptor, given to D's owner.  `dirfd` receives D.
 bool open_or_make_link_dir(const char *dir, UniqueFd *dirfd, UniqueFd *linkDir) {
-    *dirfd = open_directory(dir);
+    *dirfd = open_dir(dir);
     if (!*dirfd) {
         if (errno != ENOENT || !tarn_mkdirs(dir, kSnapshotLinkDirMode)) return false;
-        *dirfd = open_directory(dir);
+        *dirfd = open_dir(dir);
         if (!*dirfd) return false;
     }
     *linkDir = open_link_dir(dirfd->get());
@@ -123,9 +95,8 @@ bool real_path_of(int fd, std::string *path) {
     std::string name;
     if (!read_link_at(AT_FDCWD, proc.c_str(), &name) || name.empty() || name[0] != '/')
         return false;
-    struct stat named, opened;
-    if (stat(name.c_str(), &named) != 0 || fstat(fd, &opened) != 0) return false;
-    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !still_named(AT_FDCWD, name.c_str(), opened)) return false;
     *path = std::move(name);
     return true;
 }
@@ -177,31 +148,6 @@ bool run_snapshot_command(const char *program, const tarnDetails_t &fs, const st
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The ids `user` and `group` stand for; -1 (unchanged) for an empty name.
-bool resolve_owner(const char *user, const char *group, uid_t *uid, gid_t *gid) {
-    *uid = static_cast<uid_t>(-1);
-    *gid = static_cast<gid_t>(-1);
-    gid_t primaryGroup;
-    if (user[0] != '\0' && lookup_user(user, uid, &primaryGroup) != LookupResult::kFound)
-        return false;
-    return group[0] == '\0' || lookup_group(group, gid) == LookupResult::kFound;
-}
-
-// Gives the link `name` in `linkDirFd` itself to `user` and `group`.  The
-// link is opened without following it and changed through that descriptor,
-// and only while it is a symbolic link owned by root, the one just made: a
-// name swapped meanwhile gives nothing away.
-bool give_link(int linkDirFd, const char *name, const char *user, const char *group) {
-    uid_t uid;
-    gid_t gid;
-    if (!resolve_owner(user, group, &uid, &gid)) return false;
-    UniqueFd link(openat(linkDirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!link || fstat(link.get(), &st) != 0) return false;
-    if (!S_ISLNK(st.st_mode) || st.st_uid != 0) return false;
-    return fchownat(link.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 // tarn_createSnapshot; on 1, `linkDirOut` (when given) holds D/.snapshot.
 int create_snapshot(const char *dir, const char *snapshotName, const char *linkName,
                     UniqueFd *linkDirOut) {
@@ -226,7 +172,7 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
     // A content the system cannot store (and so deletion cannot read back)
     // is refused before any snapshot is taken.
     if (content.size() >= PATH_MAX) return 0;
-    if (exists_at(linkDir.get(), linkName)) return 0;
+    if (tarn_exists_at(linkDir.get(), linkName)) return 0;
 
     if (!run_snapshot_command(tarn::paths::kCrSnapshot, *fs, snapshotName)) return 2;
     if (symlinkat(content.c_str(), linkDir.get(), linkName) == 0) {
@@ -248,8 +194,8 @@ int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char 
     UniqueFd linkDir;
     const int result = create_snapshot(dir, snapshotName, linkName, &linkDir);
     if (result != 1) return result;
-    if (!exists_at(linkDir.get(), linkName)) return 0;
-    return give_link(linkDir.get(), linkName, user, group) ? 1 : 0;
+    if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
+    return give_own_link(linkDir.get(), linkName, user, group) ? 1 : 0;
 }
 
 int tarn_deleteSnapshot(const char *dir, const char *linkName) {
@@ -258,10 +204,10 @@ int tarn_deleteSnapshot(const char *dir, const char *linkName) {
     if (fs == nullptr) return 0;
     UniqueFd linkDir;
     if (!open_existing(dir, &linkDir)) return 0;
-    if (!exists_at(linkDir.get(), linkName)) return 0;
+    if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
     std::string content, name;
     if (!read_link_at(linkDir.get(), linkName, &content)) return 0;
-    if (!exists_at(linkDir.get(), content.c_str())) return 0;
+    if (!tarn_exists_at(linkDir.get(), content.c_str())) return 0;
     if (!snapshot_name_in(content, *fs, &name)) return 0;
 
     if (!run_snapshot_command(tarn::paths::kDelSnapshot, *fs, name)) return 2;
@@ -273,8 +219,8 @@ int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *ne
     UniqueFd linkDir;
     if (!open_existing(dir, &linkDir)) return 0;
     const int fd = linkDir.get();
-    if (!exists_at(fd, oldLinkName)) return 0;
-    if (exists_at(fd, newLinkName)) return 0;
+    if (!tarn_exists_at(fd, oldLinkName)) return 0;
+    if (tarn_exists_at(fd, newLinkName)) return 0;
     // Never onto a name that appeared meanwhile (a dangling link included).
     // Inside one directory a rename cannot cross file systems (EXDEV), and
     // with the new name free it cannot land on a directory (EISDIR), so the

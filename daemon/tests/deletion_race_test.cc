@@ -15,65 +15,37 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "daemon_harness.h"
-#include "tarn_client.h"
-#include "tarn_test/racer.h"
+#include "race_harness.h"
 
 namespace fs = std::filesystem;
-using tarn::client::Connection;
-using tarn::client::ReadResult;
-using tarn::client::Reply;
 using namespace tarn::testing;
-using namespace tarn::daemon;
 
 namespace {
 
-constexpr uid_t kHadoop = 501;
-constexpr gid_t kHadoopGroup = 502;
-constexpr uid_t kMallory = 1000;
-constexpr gid_t kMalloryGroup = 1000;
 constexpr int kVaultFiles = 40;
 
-// Connects with the credentials of `uid`:`gid`, which the daemon reads from
-// the socket as they were at the connect.
-Connection connect_as(uid_t uid, gid_t gid) {
-    EXPECT_EQ(setegid(gid), 0);
-    EXPECT_EQ(seteuid(uid), 0);
-    Connection conn = Connection::open();
-    EXPECT_EQ(seteuid(0), 0);
-    EXPECT_EQ(setegid(0), 0);
-    EXPECT_TRUE(conn.valid());
-    return conn;
-}
-
-// The result byte of a `d`, or -1 without a reply.
-int delete_request(Connection &conn, const std::string &path, int recursive) {
-    Reply reply;
-    if (conn.call('d', {S(path), I(recursive)}, &reply, kWaitMs) != ReadResult::kReply) return -1;
-    return reply.status(*find_request_row('d'));
-}
-
-class DeletionRace : public DaemonSuite {
+class DeletionRace : public RaceSuite {
   protected:
     void SetUp() override {
-        DaemonSuite::SetUp();
+        RaceSuite::SetUp();
         if (HasFatalFailure()) return;
         const char *scratch = std::getenv("SANDBOX_SCRATCH");
         ASSERT_NE(scratch, nullptr) << "runs inside the sandbox";
-        const std::string base = std::string(scratch) + "/deletion-race";
-        fs::remove_all(base);
-        vault_ = base + "/vault";
-        home_ = base + "/home";
+        vault_ = std::string(scratch) + "/deletion-race/vault";
+        fs::remove_all(vault_);
+        home_ = play();
         // root's directory, full of root's files, one level down too.
         fs::create_directories(vault_ + "/sub");
         for (int i = 0; i < kVaultFiles; ++i) {
             std::ofstream(vault_ + (i % 2 ? "/sub/f" : "/f") + std::to_string(i)) << "root's";
         }
         ASSERT_EQ(vault_files(), kVaultFiles);
-        fs::create_directories(home_);
-        ASSERT_EQ(chown(home_.c_str(), kMallory, kMalloryGroup), 0);
+    }
+
+    // The result byte of a `d` as hadoop, or -1 without a reply.
+    int delete_request(const std::string &path, int recursive) {
+        return hadoop_.status('d', {S(path), I(recursive)});
     }
 
     // The files left in the vault.
@@ -89,6 +61,7 @@ class DeletionRace : public DaemonSuite {
 
     std::string vault_;  // root's
     std::string home_;   // mallory's
+    RaceClient hadoop_{kHadoopUid, kHadoopGid};
 };
 
 // Without a race: the link goes as a link, the directory it points to keeps
@@ -99,8 +72,7 @@ TEST_F(DeletionRace, LinkWithTrailingSlashOrDotGoesAsALink) {
         for (int recursive : {1, 0}) {
             SCOPED_TRACE(std::string(tail) + (recursive ? " recursive" : ""));
             fs::create_symlink(vault_, link);
-            Connection conn = connect_as(kHadoop, kHadoopGroup);
-            EXPECT_EQ(delete_request(conn, link + tail, recursive), 1);
+            EXPECT_EQ(delete_request(link + tail, recursive), 1);
             EXPECT_EQ(vault_files(), kVaultFiles);
             EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link)));
             fs::remove(link);
@@ -109,8 +81,7 @@ TEST_F(DeletionRace, LinkWithTrailingSlashOrDotGoesAsALink) {
     // A directory of her own still goes that way, content and all.
     fs::create_directories(home_ + "/own/a");
     std::ofstream(home_ + "/own/a/f") << "hers";
-    Connection conn = connect_as(kHadoop, kHadoopGroup);
-    EXPECT_EQ(delete_request(conn, home_ + "/own/./", 1), 1);
+    EXPECT_EQ(delete_request(home_ + "/own/./", 1), 1);
     EXPECT_FALSE(fs::exists(home_ + "/own"));
 }
 
@@ -136,31 +107,23 @@ TEST_F(DeletionRace, NameFlippedToALinkNeverLeadsOutOfTheTree) {
         }
         renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
     };
-    Racer racer(kMallory, kMalloryGroup, flip);
-    RaceBudget budget(4000, 40);
-    int attempts = 0, deleted = 0, failed = 0;
-    bool vault_whole = true;
-    Connection conn;
-    while (vault_whole && budget.Next()) {
-        // A failed request ends the connection.
-        if (!conn.valid()) conn = connect_as(kHadoop, kHadoopGroup);
-        const int result = delete_request(conn, x + (attempts % 2 ? "/." : "/"), 1);
-        ASSERT_GE(result, 0) << "no reply";
-        ++attempts;
-        if (result == 1) {
-            ++deleted;
-        } else {
-            ++failed;
-            conn = Connection();
+    int deleted = 0, failed = 0;
+    RaceOutcome outcome = run_race(flip, [&](int round, std::string *lost) {
+        const int result = delete_request(x + (round % 2 ? "/." : "/"), 1);
+        if (result < 0) {
+            *lost = "no reply";
+            return false;
         }
-        if (attempts % 16 == 0 || result == 1) vault_whole = vault_files() == kVaultFiles;
-    }
-    EXPECT_TRUE(racer.Running()) << "the racer stopped early";
-    racer.Stop();
-    vault_whole = vault_whole && vault_files() == kVaultFiles;
-    EXPECT_TRUE(vault_whole) << "the vault lost files after " << attempts << " attempts";
-    std::printf("%d attempts: %d deleted, %d failed; vault %s\n", attempts, deleted, failed,
-                vault_whole ? "whole" : "emptied");
+        ++(result == 1 ? deleted : failed);
+        if (((round + 1) % 16 == 0 || result == 1) && vault_files() != kVaultFiles) {
+            *lost = "the vault lost files";
+            return false;
+        }
+        return true;
+    });
+    if (outcome.lost.empty() && vault_files() != kVaultFiles) outcome.lost = "the vault lost files";
+    EXPECT_EQ(outcome.lost, "") << "after " << outcome.rounds << " attempts";
+    std::printf("%d deleted, %d failed\n", deleted, failed);
     // The race was run: both outcomes came up.
     EXPECT_GT(deleted, 0);
     EXPECT_GT(failed, 0);

@@ -52,7 +52,7 @@ void RaceSuite::SetUp() {
 }
 
 void RaceSuite::TearDown() {
-    conn_ = client::Connection();
+    root_.disconnect();
     if (round_ != nullptr) munmap(round_, sizeof(std::atomic<int>));
     round_ = nullptr;
     if (!play_.empty()) fs::remove_all(fs::path(play_).parent_path());
@@ -71,29 +71,66 @@ void RaceSuite::make_victims() {
     ASSERT_EQ(lstat(victim_.c_str(), &victim_stat_), 0);
 }
 
-RaceOutcome RaceSuite::race(const std::function<void()> &step,
-                            const std::function<bool(int, std::string *)> &attempt, int attempts,
-                            int seconds) {
+RaceOutcome run_race(const std::function<void()> &step,
+                     const std::function<bool(int, std::string *)> &attempt, int attempts,
+                     int seconds) {
     RaceOutcome outcome;
-    make_victims();  // as new, whatever an earlier race did to them
-    if (::testing::Test::HasFatalFailure()) return {0, "the victims could not be made"};
-    const int movedBefore = moved_aside();
-    round_->store(0);
     Racer racer(kRacerUid, kRacerGid, step, seconds + 30);
     RaceBudget budget(attempts, seconds);
     while (outcome.lost.empty() && budget.Next()) {
-        round_->store(outcome.rounds);
         if (!attempt(outcome.rounds, &outcome.lost) && outcome.lost.empty()) {
             outcome.lost = "the attempt failed";
         }
         ++outcome.rounds;
-        if (outcome.lost.empty()) outcome.lost = victims_changed();
     }
     EXPECT_TRUE(racer.Running()) << "the racer ran to the end";
     racer.Stop();
-    const int swaps = moved_aside() - movedBefore;
-    std::printf("race: %d rounds, %d swaps, %s\n", outcome.rounds, swaps,
+    std::printf("race: %d rounds, %s\n", outcome.rounds,
                 outcome.lost.empty() ? "the racer won nothing" : outcome.lost.c_str());
+    return outcome;
+}
+
+client::Reply RaceClient::call(char letter, const std::vector<daemon::FieldValue> &arguments,
+                               int *status) {
+    if (!conn_.valid()) {
+        if (setegid(gid_) != 0 || seteuid(uid_) != 0) std::abort();
+        conn_ = client::Connection::open();
+        if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
+        EXPECT_TRUE(conn_.valid()) << "a connection as " << uid_;
+    }
+    client::Reply reply;
+    int got = -1;
+    if (conn_.call(letter, arguments, &reply, kWaitMs) == client::ReadResult::kReply) {
+        got = reply.status(*client::find_request_row(letter));
+    }
+    if (got != 1) disconnect();
+    if (status != nullptr) *status = got;
+    return reply;
+}
+
+int RaceClient::status(char letter, const std::vector<daemon::FieldValue> &arguments) {
+    int got = -1;
+    call(letter, arguments, &got);
+    return got;
+}
+
+RaceOutcome RaceSuite::race(const std::function<void()> &step,
+                            const std::function<bool(int, std::string *)> &attempt, int attempts,
+                            int seconds) {
+    make_victims();  // as new, whatever an earlier race did to them
+    if (::testing::Test::HasFatalFailure()) return {0, "the victims could not be made"};
+    const int movedBefore = moved_aside();
+    round_->store(0);
+    RaceOutcome outcome = run_race(
+        step,
+        [&](int round, std::string *lost) {
+            round_->store(round);
+            if (!attempt(round, lost)) return false;
+            *lost = victims_changed();
+            return lost->empty();
+        },
+        attempts, seconds);
+    std::printf("race: %d swaps\n", moved_aside() - movedBefore);
     return outcome;
 }
 
@@ -117,16 +154,6 @@ std::function<void()> RaceSuite::swap_for_link(
         if (rename(name.c_str(), (name + ".x").c_str()) != 0) return;
         symlink(target.c_str(), name.c_str());
     };
-}
-
-client::Reply RaceSuite::request(char letter, const std::vector<daemon::FieldValue> &arguments) {
-    if (!conn_.valid()) conn_ = connect_daemon();
-    client::Reply reply;
-    if (conn_.call(letter, arguments, &reply, kWaitMs) != client::ReadResult::kReply ||
-        reply.status(*client::find_request_row(letter)) != 1) {
-        conn_ = client::Connection();
-    }
-    return reply;
 }
 
 std::string RaceSuite::victims_changed() const {

@@ -25,29 +25,20 @@
 #include <string>
 #include <vector>
 
-#include "daemon_harness.h"
+#include "race_harness.h"
 #include "tarn/unique_fd.h"
-#include "tarn_client.h"
-#include "tarn_test/racer.h"
 
 namespace fs = std::filesystem;
 using tarn::UniqueFd;
-using tarn::client::Connection;
-using tarn::client::ReadResult;
-using tarn::client::Reply;
 using namespace tarn::testing;
 
 namespace {
 
 const std::string kFs = "/var/tarn/fs0";
-constexpr uid_t kHadoopUid = 501;
-constexpr gid_t kHadoopGid = 502;
-constexpr uid_t kMallory = 1000;
-
-// Budget of one race: the racer wins against a daemon that acts on D/.snapshot
-// by path within a few hundred attempts.
-constexpr int kAttempts = 1500;
-constexpr int kSeconds = 20;
+constexpr uid_t kMallory = kRacerUid;
+// An attempt runs a snapshot command: a few hundred fit in this time, where
+// the daemon that acted by path lost within 200.
+constexpr int kSeconds = 8;
 
 struct stat lstat_of(const std::string &path) {
     struct stat st {};
@@ -65,38 +56,10 @@ bool present(const std::string &path) {
     return fs::symlink_status(path).type() != fs::file_type::not_found;
 }
 
-// Requests as hadoop: a new connection whenever the daemon ended the last
-// one (it does after any answer to a snapshot request but 1).
-class HadoopClient {
-  public:
-    int request(char letter, const std::vector<std::string> &args) {
-        if (!conn_.valid()) connect();
-        std::vector<tarn::daemon::FieldValue> fields;
-        for (const std::string &a : args) fields.push_back(S(a));
-        Reply reply;
-        if (conn_.call(letter, fields, &reply, kWaitMs) != ReadResult::kReply) {
-            conn_ = Connection();
-            return -1;
-        }
-        const int status = reply.status(*tarn::client::find_request_row(letter));
-        if (status != 1) conn_ = Connection();
-        return status;
-    }
-
-  private:
-    // The daemon takes the caller's identity from the socket, as it was
-    // when the connection was made.
-    void connect() {
-        if (setegid(kHadoopGid) != 0 || seteuid(kHadoopUid) != 0) return;
-        conn_ = Connection::open();
-        if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
-    }
-
-    Connection conn_;
-};
-
-class SnapshotRace : public DaemonSuite {
+class SnapshotRace : public RaceSuite {
   protected:
+    SnapshotRace() : RaceSuite(kFs) {}
+
     static void SetUpTestSuite() {
         if (!present(kFs)) return;
         // The link of D leads to <mount>/.snapshots/<name>/d.
@@ -107,7 +70,7 @@ class SnapshotRace : public DaemonSuite {
 
     void SetUp() override {
         if (!present(kFs)) GTEST_SKIP() << "runs in the sandbox with --tarn tarn0:" << kFs;
-        DaemonSuite::SetUp();
+        RaceSuite::SetUp();
         if (HasFatalFailure()) return;
         fs::remove_all(dir_);
         fs::remove_all(victim_);
@@ -144,27 +107,36 @@ class SnapshotRace : public DaemonSuite {
             [=] { renameat2(AT_FDCWD, link_dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); };
     }
 
-    // Runs `attempt` until the racer wins (`won`) or the budget ends.  An
-    // attempt says whether the daemon did the request's work: a race in
-    // which it never did proves nothing.
-    static void race(Racer &racer, const std::function<bool(int)> &attempt,
-                     const std::function<bool()> &won) {
-        RaceBudget budget(kAttempts, kSeconds);
-        int n = 0, done = 0;
-        while (budget.Next() && racer.Running()) {
-            done += attempt(n++) ? 1 : 0;
-            if (won()) break;
-        }
-        EXPECT_TRUE(racer.Running()) << "the racer stopped early";
-        std::printf("%d attempts, %d done\n", n, done);
+    // Runs `attempt` while mallory flips the .snapshot of `dir` until she
+    // wins (`won`) or the budget ends.  An attempt says whether the daemon
+    // did the request's work: a race in which it never did proves nothing.
+    static void race_link_dir(const std::string &dir, const std::function<bool(int)> &attempt,
+                              const std::function<bool()> &won) {
+        int done = 0;
+        run_race(
+            flip_link_dir(dir),
+            [&](int n, std::string *lost) {
+                done += attempt(n) ? 1 : 0;
+                if (won()) *lost = "the racer won";
+                return lost->empty();
+            },
+            kRaceAttempts, kSeconds);
+        std::printf("%d done\n", done);
         if (!won()) {
             EXPECT_GT(done, 0);
         }
     }
 
+    // The status of a request as hadoop, -1 without a reply.
+    int request(char letter, const std::vector<std::string> &args) {
+        std::vector<tarn::daemon::FieldValue> fields;
+        for (const std::string &a : args) fields.push_back(S(a));
+        return hadoop_.status(letter, fields);
+    }
+
     const std::string dir_ = kFs + "/d";
     const std::string victim_ = kFs + "/rootdir";
-    HadoopClient client_;
+    RaceClient hadoop_{kHadoopUid, kHadoopGid};
 };
 
 // h makes D/.snapshot and gives it to D's owner; mallory swaps the new
@@ -182,9 +154,8 @@ TEST_F(SnapshotRace, NewLinkDirIsNeverFollowed) {
         SCOPED_TRACE(dir);
         fs::remove_all(victim_);
         ASSERT_TRUE(fs::create_directories(victim_));
-        Racer racer(kMallory, kMallory, flip_link_dir(dir));
-        race(
-            racer,
+        race_link_dir(
+            dir,
             [&](int n) {
                 // What the last attempt left is moved aside, never followed.
                 for (const char *name : {".snapshot", ".swap"}) {
@@ -192,12 +163,11 @@ TEST_F(SnapshotRace, NewLinkDirIsNeverFollowed) {
                     rename((dir + "/" + name).c_str(), aside.c_str());
                 }
                 make_swap(dir);
-                const int status = client_.request('h', {dir, "s", "l"});
+                const int status = request('h', {dir, "s", "l"});
                 return status == 1 || given_to_mallory(dir + "/.snapshot") ||
                        given_to_mallory(dir + "/.swap");
             },
             [&] { return lstat_of(victim_).st_uid != 0 || !fs::is_empty(victim_); });
-        racer.Stop();
         EXPECT_EQ(lstat_of(victim_).st_uid, 0u);
         EXPECT_TRUE(fs::is_empty(victim_));
     }
@@ -210,15 +180,13 @@ TEST_F(SnapshotRace, LinkOwnerChangeStaysInLinkDir) {
     ASSERT_TRUE(real);
     const std::string victim_link = victim_ + "/l";
     ASSERT_EQ(symlink("/", victim_link.c_str()), 0);
-    Racer racer(kMallory, kMallory, flip_link_dir(dir_));
-    race(
-        racer,
+    race_link_dir(
+        dir_,
         [&](int) {
             unlinkat(real.get(), "l", 0);
-            return client_.request('H', {dir_, "s", "l", "mallory", ""}) == 1;
+            return request('H', {dir_, "s", "l", "mallory", ""}) == 1;
         },
         [&] { return lstat_of(victim_link).st_uid != 0; });
-    racer.Stop();
     EXPECT_EQ(lstat_of(victim_link).st_uid, 0u);
     EXPECT_EQ(lstat_of(victim_).st_uid, 0u);
 }
@@ -231,15 +199,13 @@ TEST_F(SnapshotRace, DeletionRemovesOnlyFromLinkDir) {
     const std::string content = kFs + "/.snapshots/kept/d";
     const std::string victim_link = victim_ + "/l";
     ASSERT_EQ(symlink(content.c_str(), victim_link.c_str()), 0);
-    Racer racer(kMallory, kMallory, flip_link_dir(dir_));
-    race(
-        racer,
+    race_link_dir(
+        dir_,
         [&](int) {
             symlinkat(content.c_str(), real.get(), "l");
-            return client_.request('I', {dir_, "l"}) == 1;
+            return request('I', {dir_, "l"}) == 1;
         },
         [&] { return !present(victim_link); });
-    racer.Stop();
     EXPECT_TRUE(present(victim_link));
 }
 
@@ -250,16 +216,14 @@ TEST_F(SnapshotRace, RenameMovesOnlyInLinkDir) {
     ASSERT_TRUE(real);
     const std::string victim_old = victim_ + "/old", victim_new = victim_ + "/new";
     ASSERT_EQ(symlink("/", victim_old.c_str()), 0);
-    Racer racer(kMallory, kMallory, flip_link_dir(dir_));
-    race(
-        racer,
+    race_link_dir(
+        dir_,
         [&](int) {
             unlinkat(real.get(), "new", 0);
             symlinkat("/", real.get(), "old");
-            return client_.request('i', {dir_, "old", "new"}) == 1;
+            return request('i', {dir_, "old", "new"}) == 1;
         },
         [&] { return !present(victim_old) || present(victim_new); });
-    racer.Stop();
     EXPECT_TRUE(present(victim_old));
     EXPECT_FALSE(present(victim_new));
 }

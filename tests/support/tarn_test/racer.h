@@ -16,20 +16,31 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace tarn::testing {
 
+// How many times longer races run than the test command's short form:
+// TARN_RACE_SCALE (a whole number, 1 when unset or not a positive number).
+// scripts/race-test.sh runs the long form.
+inline int RaceScale() {
+    const char *text = std::getenv("TARN_RACE_SCALE");
+    const int scale = text != nullptr ? std::atoi(text) : 1;
+    return scale > 0 ? scale : 1;
+}
+
 class Racer {
   public:
     // Forks a child that drops to `gid` and `uid` (no supplementary groups)
-    // and calls `step` until it is stopped, or for `seconds` at most.
+    // and calls `step` until it is stopped, or for `seconds` (times
+    // RaceScale()) at most.
     Racer(uid_t uid, gid_t gid, const std::function<void()> &step, int seconds = 60) {
         std::fflush(nullptr);
         pid_ = fork();
         if (pid_ != 0) return;
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
-        alarm(static_cast<unsigned>(seconds));
+        alarm(static_cast<unsigned>(seconds * RaceScale()));
         for (;;) step();
     }
     ~Racer() { Stop(); }
@@ -58,13 +69,15 @@ class Racer {
     int status_ = 0;
 };
 
-// The bound of a race: at most `attempts` tries and `seconds` of time, so a
-// race that the program wins ends a test in time on a busy machine.
+// The bound of a race: at most `attempts` tries and `seconds` of time, both
+// times RaceScale(), so a race that the program wins ends a test in time on a
+// busy machine, and a long run can try many times more.
 class RaceBudget {
   public:
     RaceBudget(int attempts, int seconds)
-        : left_(attempts),
-          deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
+        : left_(attempts * RaceScale()),
+          deadline_(std::chrono::steady_clock::now() +
+                    std::chrono::seconds(seconds * RaceScale())) {}
     // True while another attempt may be made; counts it.
     bool Next() { return left_-- > 0 && std::chrono::steady_clock::now() < deadline_; }
 
