@@ -123,7 +123,10 @@ for page in tarn-connector-daemon.8 tarn-connector-launcher.8 pathhunt.1 tarn-co
     dpkg -S "$page" >/dev/null 2>&1 || fail "manual page $page is not installed"
 done
 
-# The installed units name installed programs and are sound.
+# The installed units name installed programs and are sound; every
+# connection is a process, so the service's task limit is none of systemd's
+# defaults.
+grep -qx 'TasksMax=infinity' "$unit" || fail "the service sets no task limit of its own"
 if command -v systemd-analyze >/dev/null; then
     out=$(systemd-analyze verify "$unit" "$socket_unit" 2>&1) || fail "systemd-analyze verify: $out"
     [ -z "$out" ] || fail "systemd-analyze verify: $out"
