@@ -35,7 +35,8 @@ const std::string kAlphaJunction = kFs + "/al pha 'q' $(id) \"x\" ;|&";
 // In front of pathhunt: records the arguments (separated by \037), the
 // working file's numbers and its mode, then ends the run as
 // SWEEP_FAIL_AT/SWEEP_FAIL_HOW say (an exit code, "kill", or "hang" until a
-// signal comes, which it records) or hands over to the real program; with
+// signal comes, which it records; a signal to the whole job may have ended
+// its sleep already) or hands over to the real program; with
 // SWEEP_RM it removes its working file after the real run.
 const char kPathhuntWrapper[] = R"(#!/bin/bash
 [ "$1" = -a ] && exec "$0.real" "$@"  # the sweep itself, as kqfileid starts it
@@ -49,7 +50,7 @@ if [ "${SWEEP_FAIL_AT:-0}" = $n ]; then
         hang)
             sleep 60 & s=$!
             for sig in HUP INT TERM; do
-                trap "kill \$s; echo $sig >> \"\$SWEEP_LOG.signals\"; exit 0" $sig
+                trap "kill \$s 2>/dev/null; echo $sig >> \"\$SWEEP_LOG.signals\"; exit 0" $sig
             done
             : > "$SWEEP_LOG.hanging"
             wait $s
