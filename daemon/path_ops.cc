@@ -91,10 +91,20 @@ int tarn_rename(const char *source, const char *destination) {
         default:
             return kRenameFailed;
     }
-    // "--" ends mv's options, so a path beginning with "-" stays a path.
-    const char *const argv[] = {"mv", "--", source, destination, nullptr};
+    // The move command looks the destination up again, and would follow a
+    // link put there meanwhile (or already there: rename replaces a link, mv
+    // moves into the directory it leads to).  So a directory is moved into
+    // through the descriptor of the directory found now, never followed;
+    // anything else is the name itself (-T), as rename takes it.  "--" ends
+    // mv's options, so a path beginning with "-" stays a path.
+    const tarn::UniqueFd into(open(destination, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::string intoPath =
+        into ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(into.get()) : "";
+    const char *const intoArgv[] = {"mv", "-t", intoPath.c_str(), "--", source, nullptr};
+    const char *const ontoArgv[] = {"mv", "-T", "--", source, destination, nullptr};
     int status = 0;
-    if (run_command(argv, &status) != RunOutcome::kCollected) return kRenameMoveNotRun;
+    if (run_command(into ? intoArgv : ontoArgv, &status) != RunOutcome::kCollected)
+        return kRenameMoveNotRun;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kRenamed : kRenameMoveFailed;
 }
 

@@ -333,6 +333,30 @@ TEST_F(WithReaper, MoveFallbackTakesHyphenPathsAsPaths) {
     fs::current_path(old_cwd);
 }
 
+// The move command takes over from rename across file systems and onto a
+// directory, but never follows a link at the destination: a directory found
+// there is moved into, anything else (a link to a directory included) is
+// replaced as rename would replace it.
+TEST_F(WithReaper, MoveFallbackNeverFollowsALinkAtTheDestination) {
+    const std::string here = std::string(std::getenv("SANDBOX_SCRATCH")) + "/mvlink";
+    const std::string there = "/run/mvlink";  // another file system: EXDEV
+    fs::create_directories(here);
+    fs::create_directories(there + "/kept");
+    fs::create_directories(there + "/into");
+    std::ofstream(there + "/kept/victim") << "kept";
+    std::ofstream(here + "/victim") << "mine";
+    std::ofstream(here + "/moved") << "moved";
+    fs::create_directory_symlink(there + "/kept", there + "/link");
+
+    EXPECT_EQ(tarn_rename((here + "/victim").c_str(), (there + "/link").c_str()), kRenamed);
+    EXPECT_EQ(read_file(there + "/kept/victim"), "kept");
+    EXPECT_EQ(read_file(there + "/link"), "mine");  // the link itself was replaced
+    EXPECT_FALSE(fs::is_symlink(there + "/link"));
+
+    EXPECT_EQ(tarn_rename((here + "/moved").c_str(), (there + "/into").c_str()), kRenamed);
+    EXPECT_EQ(read_file(there + "/into/moved"), "moved");
+}
+
 TEST(PathOps, MkdirsWalksThePathFromItsFirstComponent) {
     std::string base = "/run/mk";
     fs::remove_all(base);
