@@ -5,7 +5,14 @@ set -euo pipefail
 bin=$TARN_BUILD_DIR/bin
 sock=/var/run/norv_halvex_tcd
 say() { echo "-- $*"; }
-client() { echo "   \$ tarn-connector-client $*"; "$bin/tarn-connector-client" "$@" 2>&1 | sed 's/^/     /'; }
+# The client's exit status is shown when a request failed (1) or the
+# exchange did (3); the demo goes on.
+client() {
+    echo "   \$ tarn-connector-client $*"
+    local rc=0
+    "$bin/tarn-connector-client" "$@" 2>&1 | sed 's/^/     /' || rc=$?
+    [ "$rc" = 0 ] || echo "     (exit status $rc)"
+}
 
 echo
 echo "== tarn-connector-daemon: start-up and plain path requests"
@@ -35,7 +42,7 @@ client -x p "$work/in/2024/note.txt" 0600 r "$work/in/2024/note.txt" "$SANDBOX_S
 ls -l "$SANDBOX_SCRATCH/note.txt" | sed 's/^/   /'
 
 say "a failed chmod is answered with 0, and then the daemon ends the connection"
-client p "$work/missing" 0644 e / || true
+client p "$work/missing" 0644 e /
 
 say "callers other than root and the owner of /var/kqfs/hx are disconnected unanswered"
 echo "   \$ setpriv --reuid=65534 --regid=65534 --clear-groups tarn-connector-client e /"

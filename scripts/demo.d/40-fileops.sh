@@ -4,7 +4,11 @@
 # tree whose deletion a snapshot directory refuses until the snapshot is gone.
 set -euo pipefail
 bin=$TARN_BUILD_DIR/bin
-client() { "$bin/tarn-connector-client" "$@" | sed 's/^/   /'; }
+client() {
+    local rc=0
+    "$bin/tarn-connector-client" "$@" | sed 's/^/   /' || rc=$?
+    [ "$rc" = 0 ] || echo "   (exit status $rc)"
+}
 show() { (cd "$demo" && find . -mindepth 1 | sort | xargs -r stat -c '%A %U:%G %n') | sed 's/^/   /'; }
 
 echo

@@ -5,7 +5,11 @@
 set -euo pipefail
 bin=$TARN_BUILD_DIR/bin
 kq=/usr/dmo/kqfs/bin
-client() { "$bin/tarn-connector-client" "$@" | sed 's/^/   /'; }
+client() {
+    local rc=0
+    "$bin/tarn-connector-client" "$@" | sed 's/^/   /' || rc=$?
+    [ "$rc" = 0 ] || echo "   (exit status $rc)"
+}
 
 echo
 echo "== Snapshots through the daemon: create, follow, rename, guard, delete"
