@@ -4,20 +4,19 @@
 // starting directory, learns its snapshot id and runs the parallel walk in
 // nThreads threads, the main thread among them.  Afterwards it reports every
 // number that was never found and exits with the walk's first error.
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "command_line.h"
 #include "inode_set.h"
 #include "output.h"
 #include "portability/wrappers.h"
 #include "settings.h"
+#include "spread.h"
 #include "sweep.h"
 #include "tarn/libtarn.h"
 #include "walk.h"
@@ -125,25 +124,7 @@ int RunPathhunt(int argc, char **argv) {
     if ((rc = EnqueueWork(RootFsDirP, "", rootInode, 0)) != 0) return rc;
 
     ReadDirP = read_dir;
-
-    std::vector<pthread_t> workers;
-    for (int i = 1; i < nThreads; ++i) {
-        pthread_t t;
-        rc = pthread_create(&t, nullptr, ThreadBody, nullptr);
-        if (rc != 0) {
-            // The workers already started go on walking: with OutputMutex
-            // held none of them is writing or can start to, and the
-            // process ends without destroying anything under them.
-            pthread_mutex_lock(&OutputMutex);
-            fprintf(stderr, "Error from pthread_create(%d): %s\n", i, strerror(rc));
-            ExitFlushed(rc);
-        }
-        workers.push_back(t);
-    }
-    ThreadBody(nullptr);
-    // The walk is over once the main thread leaves it; the others are on their
-    // way out by the same rule and are only collected here.
-    for (pthread_t t : workers) pthread_join(t, nullptr);
+    RunWalkWorkers();
 
     RecordExitrc(Stdout().Flush());
     ReportNotFound();
@@ -155,5 +136,6 @@ int RunPathhunt(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    SpreadStart(&argc, &argv);
     ExitFlushed(RunPathhunt(argc, argv));
 }

@@ -122,6 +122,8 @@ OutputStream &Stderr() {
     return err;
 }
 
+void (*BeforeExitP)(int status) = nullptr;
+
 void ExitFlushed(int status) {
     // Standard error's buffer first: diagnostics stay ahead of the results
     // that follow them when both streams share a file.
@@ -129,5 +131,6 @@ void ExitFlushed(int status) {
     Stderr().Flush();
     Stdout().Flush();
     fflush(stdout);
+    if (BeforeExitP != nullptr) BeforeExitP(status);
     _exit(status);
 }

@@ -72,4 +72,8 @@ OutputStream &Stderr();
 // which every worker takes before it writes.
 [[noreturn]] void ExitFlushed(int status);
 
+// Called by ExitFlushed once everything is written, just before the process
+// ends (pathhunt-mpi takes its leave of the MPI job there).  Null: nothing.
+extern void (*BeforeExitP)(int status);
+
 #endif  // PATHHUNT_OUTPUT_H

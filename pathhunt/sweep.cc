@@ -19,6 +19,7 @@
 #include "portability/pipe.h"
 #include "portability/wrappers.h"
 #include "settings.h"
+#include "spread.h"
 #include "sweep_files.h"
 #include "sweep_listing.h"
 #include "sweep_signals.h"
@@ -55,6 +56,8 @@ struct WorkingFile {
     int64_t value = 0;    // the first inode number read for it
     std::string root;     // the root directory of that snapshot and fileset
     std::string numbers;  // its lines, "%lld\n" each, until they are written
+    int64_t count = 0;    // inode numbers in it
+    bool wholeFileSystem = false;
     MadeFile file;
 };
 
@@ -324,8 +327,10 @@ int AddToWorkingFile(int64_t value, int64_t key, int isGlobal, const char *snapN
             return rc;
         }
         file.value = value;
+        file.wholeFileSystem = isGlobal != 0;
     }
     AppendNumber(&file.numbers, value);
+    file.count++;
     return 0;
 }
 
@@ -439,28 +444,22 @@ void scanAllSnapshotsPostprocess() {
     workingFiles.clear();
 }
 
-// Runs pathhunt on one working file and waits for it: 0, or what ends the
-// sweep (an error number, the run's exit code, or 128 + a signal).
-int RerunOn(int64_t key, const WorkingFile &file) {
-    const std::string path = workingDir.PathOf(Suffix(key).text);
-    const std::string threads = std::to_string(nThreads);
-    const std::string snapId = std::to_string(SnapIdOf(key));
-    const char *const argv[] = {tarn::paths::kPathhunt, "-i",   path.c_str(),   "-t",
-                                threads.c_str(),        "-s",   snapId.c_str(), "--",
-                                file.root.c_str(),      nullptr};
-    int status = 0;
-    if (const int rc = RunAndWait(tarn::paths::kPathhunt, argv, &status)) return rc;
-    // A signal passed on to the run ends the sweep, however the run ended.
-    if (const int interrupted = SweepInterrupted()) return interrupted;
-    if (WIFSIGNALED(status)) {
-        // A crashed run found nothing it was asked for; it must not pass
-        // for a successful one.
-        const int sig = WTERMSIG(status);
-        fprintf(stderr, "Working process on %s ended by signal %d (%s)\n", file.root.c_str(), sig,
-                strsignal(sig));
-        return 128 + sig;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+// The re-run of one working file.
+SweepRun RerunOf(int64_t key, const WorkingFile &file) {
+    SweepRun run;
+    run.argv = {tarn::paths::kPathhunt,
+                "-i",
+                workingDir.PathOf(Suffix(key).text),
+                "-t",
+                std::to_string(nThreads),
+                "-s",
+                std::to_string(SnapIdOf(key)),
+                "--",
+                file.root};
+    run.root = file.root;
+    run.wholeFileSystem = file.wholeFileSystem;
+    run.numbers = file.count;
+    return run;
 }
 
 int PrepareAndRun() {
@@ -468,10 +467,10 @@ int PrepareAndRun() {
     if (result == 0) result = constructFilesetList();
     if (result == 0) result = constructFilesetStatusList();
     if (result == 0) result = constructWorkingFiles();
-    for (auto it = workingFiles.begin(); result == 0 && it != workingFiles.end(); ++it) {
-        result = RerunOn(it->first, it->second);
-    }
-    return result;
+    if (result != 0) return result;
+    std::vector<SweepRun> runs;
+    for (const auto &[key, file] : workingFiles) runs.push_back(RerunOf(key, file));
+    return RunSweepRuns(runs);
 }
 
 }  // namespace

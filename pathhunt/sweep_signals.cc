@@ -37,17 +37,27 @@ sigset_t SweepSignalSet() {
 
 // Starts program without copying the sweep (posix_spawn, which costs the
 // same however large the sweep has grown), with the signal mask `mask` and
-// the caught signals at their default actions: 0 or the error number.
-int Spawn(const char *program, const char *const argv[], const sigset_t &mask, pid_t *child) {
+// the caught signals at their default actions, standard output and error
+// going to outFd and errFd unless they are -1: 0 or the error number.
+int Spawn(const char *program, const char *const argv[], const sigset_t &mask, int outFd, int errFd,
+          pid_t *child) {
     posix_spawnattr_t attr;
     int rc = posix_spawnattr_init(&attr);
     if (rc != 0) return rc;
-    if ((rc = posix_spawnattr_setsigdefault(&attr, &caughtSet)) == 0 &&
+    posix_spawn_file_actions_t actions;
+    if ((rc = posix_spawn_file_actions_init(&actions)) != 0) {
+        posix_spawnattr_destroy(&attr);
+        return rc;
+    }
+    if (outFd >= 0 && rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    if (errFd >= 0 && rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    if (rc == 0 && (rc = posix_spawnattr_setsigdefault(&attr, &caughtSet)) == 0 &&
         (rc = posix_spawnattr_setsigmask(&attr, &mask)) == 0 &&
         (rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) ==
             0) {
-        rc = posix_spawn(child, program, nullptr, &attr, const_cast<char *const *>(argv), environ);
+        rc = posix_spawn(child, program, &actions, &attr, const_cast<char *const *>(argv), environ);
     }
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;
 }
@@ -86,15 +96,11 @@ int RunAndWait(const char *program, const char *const argv[], int *status) {
     sigset_t mask;
     sigprocmask(SIG_BLOCK, &held, &mask);
     pid_t child = 0;
-    const int rc = Spawn(program, argv, mask, &child);
+    const int rc = Spawn(program, argv, mask, -1, -1, &child);
     if (rc == 0) PassSignalsTo(child);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (rc != 0) {
-        if (rc == EAGAIN || rc == ENOMEM) {
-            fprintf(stderr, "Error on forking working process; %s\n", strerror(rc));
-        } else {
-            fprintf(stderr, "Error on executing working process %s; %s\n", program, strerror(rc));
-        }
+        ReportSpawnFailure(program, rc);
         return rc;
     }
 
@@ -111,4 +117,18 @@ int RunAndWait(const char *program, const char *const argv[], int *status) {
     }
     if (err != 0) fprintf(stderr, "Error on waiting child; %s\n", strerror(err));
     return err;
+}
+
+int SpawnRun(const char *program, const char *const argv[], int outFd, int errFd, pid_t *child) {
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    return Spawn(program, argv, mask, outFd, errFd, child);
+}
+
+void ReportSpawnFailure(const char *program, int rc) {
+    if (rc == EAGAIN || rc == ENOMEM) {
+        fprintf(stderr, "Error on forking working process; %s\n", strerror(rc));
+    } else {
+        fprintf(stderr, "Error on executing working process %s; %s\n", program, strerror(rc));
+    }
 }

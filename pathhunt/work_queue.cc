@@ -1,5 +1,6 @@
 #include "work_queue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -138,4 +139,55 @@ void *ThreadBody(void *) {
     NWorkersRunning--;
     Succeeded(UnlockQueue());
     return nullptr;
+}
+
+namespace {
+int walkHolds = 0;  // under QueueMutex
+}  // namespace
+
+void HoldWalk() {
+    pthread_mutex_lock(&QueueMutex);
+    walkHolds++;
+    NWorkersRunning++;
+    pthread_mutex_unlock(&QueueMutex);
+}
+
+void ReleaseWalk() {
+    pthread_mutex_lock(&QueueMutex);
+    walkHolds--;
+    NWorkersRunning--;
+    if (WorkQueueP == nullptr && NWorkersRunning <= 0 && NWorkersWaiting > 0) {
+        NWorkersWaiting = 0;
+        pthread_cond_broadcast(&QueueCond);
+    }
+    pthread_mutex_unlock(&QueueMutex);
+}
+
+bool WalkIdle() {
+    pthread_mutex_lock(&QueueMutex);
+    const bool idle = WorkQueueP == nullptr && NWorkersRunning <= walkHolds;
+    pthread_mutex_unlock(&QueueMutex);
+    return idle;
+}
+
+std::vector<WorkItemPtr> TakeOlderHalf() {
+    std::vector<WorkItemPtr> taken;
+    pthread_mutex_lock(&QueueMutex);
+    size_t n = 0;
+    for (WorkItem *i = WorkQueueP; i != nullptr; i = i->next) n++;
+    // Keep the newer half on top; cut below it.
+    WorkItem **cut = &WorkQueueP;
+    for (size_t keep = n / 2; keep > 0; --keep) cut = &(*cut)->next;
+    WorkItem *older = *cut;
+    *cut = nullptr;
+    pthread_mutex_unlock(&QueueMutex);
+    for (WorkItem *i = older; i != nullptr;) {
+        WorkItem *next = i->next;
+        i->next = nullptr;
+        taken.emplace_back(i);
+        i = next;
+    }
+    // The stack lists the newest first.
+    std::reverse(taken.begin(), taken.end());
+    return taken;
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 // One directory to read.  The path is stored inline after the fixed fields,
 // so an item is one allocation.
@@ -66,5 +67,22 @@ extern ReadDirFn ReadDirP;
 
 // The worker loop: reads directories with ReadDirP until the walk is over.
 void *ThreadBody(void *unused);
+
+// For a walk shared with other processes, which may still hand this one
+// directories while its own stack is empty.
+//
+// HoldWalk counts its caller as a worker holding an item, so that workers
+// finding the stack empty wait instead of ending the walk; ReleaseWalk ends
+// that, and with it the walk when nothing is left.  Both under QueueMutex.
+void HoldWalk();
+void ReleaseWalk();
+
+// True when the stack is empty and no worker but the holder holds an item:
+// nothing more can come up here unless another process hands it over.
+bool WalkIdle();
+
+// Takes the older half (rounded up) of the stack, the directories nearest
+// the top of the tree, oldest first; empty when the stack is.
+std::vector<WorkItemPtr> TakeOlderHalf();
 
 #endif  // PATHHUNT_WORK_QUEUE_H

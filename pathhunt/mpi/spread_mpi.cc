@@ -1,0 +1,164 @@
+// pathhunt-mpi: the walk and the sweep spread over the processes of an MPI
+// job.
+//
+// Process 0 runs pathhunt's driver as it stands: it alone reads the command
+// line's inputs (standard input reaches only it), checks the starting
+// directory and writes every message of the driver.  The other processes
+// wait for its verdict: to end with it (usage, a failed check, --help), to
+// share the walk (then they get the settings and the inode set from it), or
+// to serve the sweep's re-runs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "inode_set.h"
+#include "job.h"
+#include "output.h"
+#include "settings.h"
+#include "spread.h"
+#include "sweep_share.h"
+#include "tarn/libtarn.h"
+#include "walk.h"
+#include "walk_share.h"
+#include "work_queue.h"
+
+namespace {
+
+enum Verdict : int { kEnd, kWalk, kSweep };
+
+// Where the job stands: until the verdict only process 0 works; while the
+// walk or the sweep runs, all of them.
+enum class Phase { kSetup, kShared, kOver };
+Phase phase = Phase::kSetup;
+
+void Announce(Verdict verdict, int status) {
+    int message[2] = {verdict, status};
+    MPI_Bcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD);
+}
+
+void BroadcastBytes(std::string *bytes) {
+    uint64_t n = bytes->size();
+    MPI_Bcast(&n, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    bytes->resize(n);
+    constexpr uint64_t kChunk = 1 << 30;
+    for (uint64_t at = 0; at < n; at += kChunk) {
+        MPI_Bcast(bytes->data() + at, static_cast<int>(std::min(kChunk, n - at)), MPI_BYTE, 0,
+                  MPI_COMM_WORLD);
+    }
+}
+
+// Every way out of a process of the job.
+void LeaveJob(int status) {
+    switch (phase) {
+        case Phase::kSetup:
+            if (job::Leads()) Announce(kEnd, status);
+            MPI_Finalize();
+            break;
+        case Phase::kOver:
+            MPI_Finalize();
+            break;
+        case Phase::kShared:
+            // The others are in the middle of the walk or the sweep and
+            // cannot be told to stop in step.
+            MPI_Abort(MPI_COMM_WORLD, status != 0 ? status : 1);
+            break;
+    }
+}
+
+// What the others need of the driver's work for the walk.
+std::string WalkSettings() {
+    std::string bytes;
+    job::PutText(&bytes, RootFsDirP);
+    job::PutU64(&bytes, static_cast<uint64_t>(nThreads));
+    job::PutU64(&bytes, static_cast<uint64_t>(snapIdIndex));
+    job::PutText(&bytes, print0);
+    job::PutU64(&bytes, performStat ? 1 : 0);
+    job::PutU64(&bytes, static_cast<uint64_t>(numInodes));
+    for (int64_t i = 0; i < numInodes; ++i) job::PutU64(&bytes, InodeAt(i));
+    return bytes;
+}
+
+void TakeWalkSettings(const std::string &bytes) {
+    static std::string root, terminator;
+    const char *p = bytes.data();
+    const char *e = p + bytes.size();
+    std::string_view text;
+    uint64_t v = 0, n = 0;
+    job::GetText(&p, e, &text);
+    root.assign(text);
+    RootFsDirP = root.c_str();
+    job::GetU64(&p, e, &v);
+    nThreads = static_cast<int>(v);
+    job::GetU64(&p, e, &v);
+    snapIdIndex = static_cast<int>(v);
+    job::GetText(&p, e, &text);
+    terminator.assign(text);
+    print0 = terminator;
+    job::GetU64(&p, e, &v);
+    performStat = v != 0;
+    job::GetU64(&p, e, &n);
+    for (uint64_t i = 0; i < n && job::GetU64(&p, e, &v); ++i) addInum(v);
+    SealInodes();
+}
+
+// The processes but the first: what process 0 decides.
+[[noreturn]] void Follow() {
+    int message[2];
+    MPI_Bcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    if (message[0] == kEnd) {
+        MPI_Finalize();
+        _exit(0);
+    }
+    phase = Phase::kShared;
+    if (message[0] == kSweep) {
+        ServeSweep();
+        phase = Phase::kOver;
+        ExitFlushed(0);
+    }
+    std::string settings;
+    BroadcastBytes(&settings);
+    TakeWalkSettings(settings);
+    if (const int rc = tarn_lib_init(0)) {
+        fprintf(stderr,
+                "Failed to open TARN device, check the TARN system status and retry the command "
+                "again\n");
+        RecordExitrc(rc);
+    }
+    if (const int rc = InitWalkLocks()) ExitFlushed(rc);
+    if (AllocInodeSeen() != 0) {
+        fprintf(stderr, "Out of memory.\n");
+        ExitFlushed(ENOMEM);
+    }
+    ReadDirP = read_dir;
+    ShareWalk();
+    phase = Phase::kOver;
+    tarn_lib_term(0);
+    ExitFlushed(0);
+}
+
+}  // namespace
+
+void SpreadStart(int *argc, char ***argv) {
+    int provided = 0;
+    MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
+    BeforeExitP = LeaveJob;
+    if (!job::Leads()) Follow();
+}
+
+void RunWalkWorkers() {
+    Announce(kWalk, 0);
+    std::string settings = WalkSettings();
+    BroadcastBytes(&settings);
+    phase = Phase::kShared;
+    ShareWalk();
+    phase = Phase::kOver;
+}
+
+int RunSweepRuns(const std::vector<SweepRun> &runs) {
+    Announce(kSweep, 0);
+    phase = Phase::kShared;
+    const int rc = LeadSweep(runs);
+    phase = Phase::kOver;
+    return rc;
+}

@@ -1,0 +1,321 @@
+#include "walk_share.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inode_set.h"
+#include "job.h"
+#include "output.h"
+#include "settings.h"
+#include "tarn/unique_fd.h"
+#include "work_queue.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits between steal requests after an empty answer, doubling up to the last.
+constexpr long kFirstStealPauseUs = 50;
+constexpr long kLastStealPauseUs = 2000;
+// Naps of the main thread when nothing happened, doubling up to the last.
+constexpr long kFirstNapUs = 20;
+constexpr long kLastNapUs = 500;
+// Room for the largest block the workers write at once (output.h's buffer).
+constexpr int kOutputSocketBytes = 1 << 18;
+
+std::string PackItems(const std::vector<WorkItemPtr> &items) {
+    std::string bytes;
+    for (const WorkItemPtr &i : items) {
+        job::PutU64(&bytes, i->inode);
+        job::PutU64(&bytes, i->generation);
+        job::PutText(&bytes, i->pathView());
+    }
+    return bytes;
+}
+
+class WalkShare {
+  public:
+    WalkShare() : rng_(static_cast<unsigned>(job::Rank()) * 7919u + 1u) {
+        haveToken_ = job::Leads();
+    }
+
+    // Followers: standard output becomes the socket the main thread empties.
+    void CatchOutput() {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            RecordExitrc(errno);
+            return;
+        }
+        tarn::UniqueFd writeEnd(pair[1]);
+        outRead_.reset(pair[0]);
+        setsockopt(writeEnd.get(), SOL_SOCKET, SO_SNDBUF, &kOutputSocketBytes,
+                   sizeof kOutputSocketBytes);
+        dup2(writeEnd.get(), STDOUT_FILENO);
+    }
+
+    void Run() {
+        HoldWalk();
+        std::vector<pthread_t> workers;
+        // Every worker a thread of its own: the main thread talks to the others.
+        for (int i = 1; i <= std::max(nThreads, 1); ++i) {
+            pthread_t t;
+            const int rc = pthread_create(&t, nullptr, ThreadBody, nullptr);
+            if (rc != 0) {
+                pthread_mutex_lock(&OutputMutex);
+                fprintf(stderr, "Error from pthread_create(%d): %s\n", i, strerror(rc));
+                ExitFlushed(rc);
+            }
+            workers.push_back(t);
+        }
+        long nap = kFirstNapUs;
+        while (!done_) {
+            const bool busy = Poll() | Step();
+            nap = busy ? kFirstNapUs : std::min(nap * 2, kLastNapUs);
+            if (!busy) job::Nap(nap);
+        }
+        ReleaseWalk();
+        for (pthread_t t : workers) pthread_join(t, nullptr);
+        Finish();
+    }
+
+  private:
+    // Handles every message waiting: true when there was one.
+    bool Poll() {
+        outbox_.Progress();
+        bool any = false;
+        for (;;) {
+            int flag = 0;
+            MPI_Status st;
+            MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &st);
+            if (!flag) break;
+            any = true;
+            Handle(st, job::Receive(st));
+        }
+        return ForwardOutput() || any;
+    }
+
+    void Handle(const MPI_Status &st, const std::string &bytes) {
+        switch (st.MPI_TAG) {
+            case job::kSteal: {
+                const std::vector<WorkItemPtr> items = TakeOlderHalf();
+                if (!items.empty()) sentMinusReceived_++;
+                outbox_.Send(st.MPI_SOURCE, job::kWork, PackItems(items));
+                break;
+            }
+            case job::kWork:
+                requestOut_ = false;
+                if (bytes.empty()) {
+                    stealPause_ = std::min(stealPause_ * 2, kLastStealPauseUs);
+                    nextSteal_ = Clock::now() + std::chrono::microseconds(stealPause_);
+                } else {
+                    sentMinusReceived_--;
+                    black_ = true;
+                    stealPause_ = kFirstStealPauseUs;
+                    QueueReceived(bytes);
+                }
+                break;
+            case job::kToken: {
+                const char *p = bytes.data();
+                uint64_t black = 0, count = 0;
+                job::GetU64(&p, p + bytes.size(), &black);
+                job::GetU64(&p, bytes.data() + bytes.size(), &count);
+                haveToken_ = true;
+                tokenBlack_ = black != 0;
+                tokenCount_ = static_cast<int64_t>(count);
+                break;
+            }
+            case job::kDone:
+                done_ = true;
+                break;
+            case job::kOutput:
+                WriteForwarded(bytes);
+                break;
+            case job::kOutputEnd:
+                outputEnds_++;
+                break;
+            default:
+                break;
+        }
+    }
+
+    void QueueReceived(const std::string &bytes) {
+        const char *p = bytes.data();
+        const char *end = p + bytes.size();
+        while (p < end) {
+            uint64_t inode = 0, generation = 0;
+            std::string_view path;
+            if (!job::GetU64(&p, end, &inode) || !job::GetU64(&p, end, &generation) ||
+                !job::GetText(&p, end, &path)) {
+                RecordExitrc(EPROTO);
+                return;
+            }
+            RecordExitrc(EnqueueWork(path, "", inode, generation));
+        }
+    }
+
+    // Process 0: a block of whole lines from another process.
+    void WriteForwarded(const std::string &bytes) {
+        pthread_mutex_lock(&OutputMutex);
+        const char *p = bytes.data();
+        size_t n = bytes.size();
+        int rc = 0;
+        while (n > 0) {
+            const ssize_t w = write(STDOUT_FILENO, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                rc = errno;
+                break;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        pthread_mutex_unlock(&OutputMutex);
+        RecordExitrc(rc);
+    }
+
+    // Followers: sends on every block the workers wrote: true when there was one.
+    bool ForwardOutput() {
+        if (!outRead_.valid()) return false;
+        bool any = false;
+        std::string block(kOutputSocketBytes, '\0');
+        for (;;) {
+            const ssize_t n = recv(outRead_.get(), block.data(), block.size(), MSG_DONTWAIT);
+            if (n <= 0) break;
+            any = true;
+            outbox_.Send(0, job::kOutput, block.substr(0, static_cast<size_t>(n)));
+        }
+        return any;
+    }
+
+    // Asks for work and moves the token on: true when it sent anything.
+    bool Step() {
+        if (job::Size() == 1) {
+            done_ = WalkIdle();
+            return false;
+        }
+        if (!WalkIdle()) return false;
+        bool any = false;
+        if (!requestOut_ && Clock::now() >= nextSteal_) {
+            int victim = static_cast<int>(rng_() % static_cast<unsigned>(job::Size() - 1));
+            if (victim >= job::Rank()) victim++;
+            outbox_.Send(victim, job::kSteal, "");
+            requestOut_ = true;
+            any = true;
+        }
+        if (haveToken_) {
+            any = true;
+            if (job::Leads() && roundStarted_ && !black_ && !tokenBlack_ &&
+                tokenCount_ + sentMinusReceived_ == 0) {
+                done_ = true;
+                for (int r = 1; r < job::Size(); ++r) outbox_.Send(r, job::kDone, "");
+                return true;
+            }
+            std::string token;
+            if (job::Leads()) {
+                roundStarted_ = true;
+                job::PutU64(&token, 0);
+                job::PutU64(&token, 0);
+            } else {
+                job::PutU64(&token, tokenBlack_ || black_ ? 1 : 0);
+                job::PutU64(&token, static_cast<uint64_t>(tokenCount_ + sentMinusReceived_));
+            }
+            black_ = false;
+            haveToken_ = false;
+            outbox_.Send((job::Rank() + 1) % job::Size(), job::kToken, std::move(token));
+        }
+        return any;
+    }
+
+    // After the walk: the last output, the answer to this process's own
+    // request, then a barrier while answering the requests of others, so
+    // that no message is left unreceived; then the found flags and the exit
+    // status go to process 0.
+    void Finish() {
+        if (outRead_.valid()) {
+            ForwardOutput();
+            RecordExitrc(Stdout().Flush());
+            ForwardOutput();
+            outbox_.Send(0, job::kOutputEnd, "");
+        }
+        while ((job::Leads() && outputEnds_ < job::Size() - 1) || requestOut_) {
+            if (!Poll()) job::Nap(kFirstNapUs);
+        }
+        MPI_Request barrier;
+        MPI_Ibarrier(MPI_COMM_WORLD, &barrier);
+        for (int passed = 0; !passed;) {
+            Poll();
+            MPI_Test(&barrier, &passed, MPI_STATUS_IGNORE);
+            if (!passed) job::Nap(kFirstNapUs);
+        }
+        outbox_.Drain();
+        CombineFound();
+        CombineStatus();
+    }
+
+    static void CombineFound() {
+        const int64_t n = numInodes;
+        std::vector<uint64_t> bits(static_cast<size_t>((n + 63) / 64));
+        for (int64_t i = 0; i < n; ++i) {
+            if (InodeSeen(i)) bits[static_cast<size_t>(i / 64)] |= uint64_t{1} << (i % 64);
+        }
+        constexpr size_t kChunk = 1 << 20;
+        for (size_t at = 0; at < bits.size(); at += kChunk) {
+            const int count = static_cast<int>(std::min(kChunk, bits.size() - at));
+            uint64_t *words = bits.data() + at;
+            MPI_Reduce(job::Leads() ? MPI_IN_PLACE : words, words, count, MPI_UINT64_T, MPI_BOR, 0,
+                       MPI_COMM_WORLD);
+        }
+        if (!job::Leads()) return;
+        for (int64_t i = 0; i < n; ++i) {
+            if ((bits[static_cast<size_t>(i / 64)] >> (i % 64)) & 1) MarkInodeSeen(i);
+        }
+    }
+
+    static void CombineStatus() {
+        int mine = exitrc.load();
+        std::vector<int> all(static_cast<size_t>(job::Size()));
+        MPI_Gather(&mine, 1, MPI_INT, all.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+        if (!job::Leads()) return;
+        for (int rc : all) {
+            if (rc != 0) {
+                exitrc.store(rc);
+                break;
+            }
+        }
+    }
+
+    job::Outbox outbox_;
+    std::minstd_rand rng_;
+    tarn::UniqueFd outRead_;
+    bool done_ = false;
+    bool requestOut_ = false;
+    long stealPause_ = kFirstStealPauseUs;
+    Clock::time_point nextSteal_ = Clock::now();
+    // Termination.
+    int64_t sentMinusReceived_ = 0;
+    bool black_ = false;
+    bool haveToken_ = false;
+    bool tokenBlack_ = false;
+    int64_t tokenCount_ = 0;
+    bool roundStarted_ = false;
+    int outputEnds_ = 0;
+};
+
+}  // namespace
+
+void ShareWalk() {
+    WalkShare share;
+    if (!job::Leads()) share.CatchOutput();
+    share.Run();
+}
