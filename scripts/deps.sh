@@ -19,6 +19,7 @@ packages=(
     libsystemd-dev                 # sd_notify and sd_listen_fds of the daemon
     bash-completion                # the completion test
     python3                        # the Python client and its tests
+    libopenmpi-dev openmpi-bin     # pathhunt-mpi (TARN_MPI) and mpirun for its tests
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)

@@ -22,7 +22,7 @@ scripts/deps.sh
 scripts/check-format.sh
 jobs=$(nproc)
 for preset in $presets; do
-    scripts/build.sh "$preset" -DTARN_WERROR=ON
+    scripts/build.sh "$preset" -DTARN_WERROR=ON -DTARN_MPI=ON
 done
 # A sanitizer run prints its one-line result; its whole output only on failure.
 sanitized() {  # sanitized PRESET TITLE [CTEST ARGS...]

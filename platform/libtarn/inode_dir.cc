@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "dir_ancestry.h"
+#include "latency_model.h"
 #include "model_state.h"
 #include "tarn/dot_names.h"
 
@@ -240,6 +241,7 @@ int DirReader::Fill() {
         buf_.reset(TakeBatch());
         if (!buf_) return -1;
     }
+    ModelRoundTrip();
     ssize_t n = getdents64(dir_->fd.get(), buf_.get(), kBatchBytes);
     if (n <= 0) return n < 0 ? -1 : 0;
     len_ = static_cast<size_t>(n);

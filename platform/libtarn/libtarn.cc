@@ -6,6 +6,7 @@
 
 #include "fs_root.h"
 #include "inode_dir.h"
+#include "latency_model.h"
 #include "tarn/dot_names.h"
 #include "tarn/libtarn.h"
 
@@ -92,6 +93,7 @@ tarn_ifile_t *tarn_iopen64(tarn_fssnap_handle_t *handle, uint64_t ino, int flags
         errno = EINVAL;
         return nullptr;
     }
+    tarn::platform::ModelRoundTrip();
     FsRoot &root = *handle->root;
     std::string rel;
     bool byPath = false;
