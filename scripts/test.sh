@@ -7,6 +7,9 @@
 # the threaded ones under TSan, and every test in the normal build last, so
 # that the run ends with CTest's summary; a short fuzzing run comes before
 # that.  Run as root (tests that need root are skipped otherwise).
+# pathhunt-mpi is built (TARN_MPI) and tested against pathhunt in the normal
+# and the ASan build; not under TSan, which cannot see into Open MPI's
+# uninstrumented shared-memory transport and would report it.
 #
 # Usage: scripts/test.sh [PRESET]
 #   PRESET  default, asan or tsan: the format check, then the build and the

@@ -46,6 +46,9 @@ standin=(
     "$prefix/libexec/tarn-platform/sandbox-logsink"
     "$prefix/share/man/man1/tarn-sandbox.1"
 )
+if grep -q '^TARN_MPI:BOOL=ON' "$B/CMakeCache.txt"; then
+    expected+=(/usr/dmo/kqfs/bin/pathhunt-mpi "$prefix/share/man/man1/pathhunt-mpi.1")
+fi
 for f in "${expected[@]}"; do
     [ -e "$root$f" ] || fail "cmake --install did not install $f"
 done

@@ -1,5 +1,6 @@
 #include "walk_share.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ class WalkShare {
         }
         tarn::UniqueFd writeEnd(pair[1]);
         outRead_.reset(pair[0]);
+        savedStdout_.reset(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
         setsockopt(writeEnd.get(), SOL_SOCKET, SO_SNDBUF, &kOutputSocketBytes,
                    sizeof kOutputSocketBytes);
         dup2(writeEnd.get(), STDOUT_FILENO);
@@ -247,6 +249,9 @@ class WalkShare {
             RecordExitrc(Stdout().Flush());
             ForwardOutput();
             outbox_.Send(0, job::kOutputEnd, "");
+            // Nothing is written after the walk; whatever might be goes
+            // where it went before, not into a socket nobody reads.
+            if (savedStdout_.valid()) dup2(savedStdout_.get(), STDOUT_FILENO);
         }
         while ((job::Leads() && outputEnds_ < job::Size() - 1) || requestOut_) {
             if (!Poll()) job::Nap(kFirstNapUs);
@@ -298,6 +303,7 @@ class WalkShare {
     job::Outbox outbox_;
     std::minstd_rand rng_;
     tarn::UniqueFd outRead_;
+    tarn::UniqueFd savedStdout_;
     bool done_ = false;
     bool requestOut_ = false;
     long stealPause_ = kFirstStealPauseUs;

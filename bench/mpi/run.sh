@@ -1,0 +1,85 @@
+#!/bin/bash
+# pathhunt-mpi against pathhunt, in the sandbox, side by side in one run.
+#
+# 1. On the client library's latency model at 1 ms per directory open and
+#    per directory read (TARN_MODEL_LATENCY_US=1000), a tree of about
+#    100,000 entries (gen_tree, scale 0.1: some 3,000 directories): mpirun
+#    -np N pathhunt-mpi -t 4 for N = 1, 2, 4, 8; the speedup over N = 1
+#    (goal >= 0.8 x N), and N processes against one pathhunt -t 4N (goal
+#    <= 1.2).
+# 2. On a local tree without the model (gen_tree, about 1,000,000 entries):
+#    mpirun -np 2 pathhunt-mpi -t 8 against pathhunt -t 16 (goal <= 1.1).
+# 3. The sweep of 16 snapshots (a tree of about 10,000 entries each) on the
+#    model: pathhunt -a, and pathhunt-mpi -a on 1, 4 and 8 processes.
+#
+# Every figure is the median wall time of RUNS runs (default 3, hyperfine).
+# mpirun's own start and end (about 0.5 s for 1 process to 1.3 s for 8 on
+# this machine) is measured as the same command on an empty directory and
+# shown; the walk's figures are given with it ("whole") and without it
+# ("walk"): on a real tree of millions of directories it is lost in the
+# walk.
+#
+# Usage: bench/mpi/run.sh [BUILD_DIR]   (as root: runs in the sandbox; the
+#        build needs -DTARN_MPI=ON -DTARN_BENCH=ON; default build/default)
+set -euo pipefail
+if [ "${1:-}" != "--inner" ]; then
+    cd "$(dirname "$0")/../.."
+    build=$(cd "${1:-build/default}" && pwd)
+    for p in sandbox pathhunt pathhunt-mpi pathhunt_gen_tree kqcrsnapshot; do
+        [ -x "$build/bin/$p" ] || { echo "run.sh: $build/bin/$p is missing; build first" >&2; exit 1; }
+    done
+    exec "$build/bin/sandbox" --tarn tarn0:/var/tarn/fs0 -- "$PWD/bench/mpi/run.sh" --inner "$build"
+fi
+build=$2
+bin=$build/bin
+W=$SANDBOX_SCRATCH
+BENCH_WORK=$W
+. "$(dirname "$0")/../compare.sh"
+RUNS=${RUNS:-3}
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+model="TARN_MODEL_LATENCY_US=1000"
+mpirun=(mpirun --oversubscribe --bind-to none)
+
+# t CMD...: the median wall time of RUNS runs, in seconds (3 decimals).
+t() {
+    hyperfine -N --style none --runs "$RUNS" --warmup 1 --export-json "$W/t.json" \
+        -- "$(printf '%q ' "$@")" > /dev/null 2>&1
+    jq -r '.results[0].median' "$W/t.json" | awk '{ printf "%.3f", $1 }'
+}
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+
+echo "== $(load_note); medians of $RUNS runs"
+mkdir "$W/empty"
+"$bin/pathhunt_gen_tree" "$W/tree" "$W/sample" 0.1 > /dev/null
+echo "tree: $(find "$W/tree" | wc -l) entries, $(find "$W/tree" -type d | wc -l) directories"
+
+echo "-- 1. latency model, 1 ms per open and per read, 4 threads per process"
+declare -A walk
+for n in 1 2 4 8; do
+    whole=$(t env "$model" "${mpirun[@]}" -np "$n" -x TARN_MODEL_LATENCY_US "$bin/pathhunt-mpi" -t 4 -i "$W/sample" "$W/tree")
+    launch=$(t env "$model" "${mpirun[@]}" -np "$n" -x TARN_MODEL_LATENCY_US "$bin/pathhunt-mpi" -t 4 -i 1 "$W/empty")
+    single=$(t env "$model" "$bin/pathhunt" -t $((4 * n)) -i "$W/sample" "$W/tree")
+    walk[$n]=$(calc "$whole - $launch")
+    echo "np $n: whole $whole s, launch $launch s, walk ${walk[$n]} s; speedup $(calc "${walk[1]} / ${walk[$n]}") (goal >= $(calc "0.8 * $n")); pathhunt -t $((4 * n)): $single s, walk/pathhunt $(calc "${walk[$n]} / $single") (goal <= 1.2), whole/pathhunt $(calc "$whole / $single")"
+done
+
+echo "-- 2. local tree, no model"
+"$bin/pathhunt_gen_tree" "$W/big" "$W/big-sample" 1 > /dev/null
+echo "tree: $(find "$W/big" | wc -l) entries"
+whole=$(t "${mpirun[@]}" -np 2 "$bin/pathhunt-mpi" -t 8 -i "$W/big-sample" "$W/big")
+launch=$(t "${mpirun[@]}" -np 2 "$bin/pathhunt-mpi" -t 8 -i 1 "$W/empty")
+single=$(t "$bin/pathhunt" -t 16 -i "$W/big-sample" "$W/big")
+echo "np 2 -t 8: whole $whole s, launch $launch s, walk $(calc "$whole - $launch") s; pathhunt -t 16: $single s; walk/pathhunt $(calc "($whole - $launch) / $single") (goal <= 1.1), whole/pathhunt $(calc "$whole / $single")"
+
+echo "-- 3. sweep of 16 snapshots, latency model, 4 threads per re-run"
+fs=/var/tarn/fs0
+"$bin/pathhunt_gen_tree" "$fs/data" "$W/snap-sample" 0.01 > /dev/null
+for s in $(seq 16); do /usr/dmo/kqfs/bin/kqcrsnapshot tarn0 "s$s" > /dev/null; done
+for s in $(seq 16); do awk -v s="$s" '{ print $1 " 0:0 " s " 1 0" }' "$W/snap-sample"; done > "$W/sweep-input"
+echo "snapshots: 16 of $(find "$fs/data" | wc -l) entries; $(wc -l < "$W/sweep-input") input lines"
+single=$(t env "$model" "$bin/pathhunt" -t 4 -a tarn0 -i "$W/sweep-input")
+echo "pathhunt -a: $single s"
+for n in 1 4 8; do
+    whole=$(t env "$model" "${mpirun[@]}" -np "$n" -x TARN_MODEL_LATENCY_US "$bin/pathhunt-mpi" -t 4 -a tarn0 -i "$W/sweep-input")
+    echo "np $n: $whole s, pathhunt/this $(calc "$single / $whole")"
+done
