@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "inode_set.h"
+#include "inode_file.h"
 #include "output.h"
 #include "portability/wrappers.h"
 #include "settings.h"

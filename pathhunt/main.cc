@@ -39,10 +39,9 @@ int WriteStartLine(uint64_t inode) {
 // standard output, every other number to standard error.
 void ReportNotFound() {
     // Every line but the number's column is the same.
-    static std::string_view notFound;
-    notFound =
+    const std::string_view notFound =
         snapIdIndex != 0 ? "(notfound, fileset is not linked in the snapshot ?)\n" : "(notfound)\n";
-    ForEachNotSeen([](uint64_t number) {
+    ForEachNotSeen([notFound](uint64_t number) {
         if (number == 5) {
             char cols[kMaxNumberColumns];
             const char *end = PutInodeColumns(cols, number, snapIdIndex);
@@ -53,7 +52,7 @@ void ReportNotFound() {
             Stdout().Flush();
             return;
         }
-        Stderr().AppendWith(kMaxNumberColumns + notFound.size(), [number](char *p) {
+        Stderr().AppendWith(kMaxNumberColumns + notFound.size(), [number, notFound](char *p) {
             p = PutInodeColumns(p, number, snapIdIndex);
             std::memcpy(p, notFound.data(), notFound.size());
             return p + notFound.size();

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "inode_set.h"
+#include "inode_file.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/shell_quote.h"
 

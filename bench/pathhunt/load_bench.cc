@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "inode_file.h"
 #include "inode_set.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "inode_file.h"
 #include "inode_set.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
