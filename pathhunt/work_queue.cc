@@ -163,11 +163,12 @@ void ReleaseWalk() {
     pthread_mutex_unlock(&QueueMutex);
 }
 
-bool WalkIdle() {
+WalkState WalkNow() {
     pthread_mutex_lock(&QueueMutex);
-    const bool idle = WorkQueueP == nullptr && NWorkersRunning <= walkHolds;
+    const WalkState state = {WorkQueueP == nullptr && NWorkersRunning <= walkHolds,
+                             WorkQueueP == nullptr && NWorkersWaiting > 0};
     pthread_mutex_unlock(&QueueMutex);
-    return idle;
+    return state;
 }
 
 std::vector<WorkItemPtr> TakeOlderHalf() {

@@ -77,9 +77,15 @@ void *ThreadBody(void *unused);
 void HoldWalk();
 void ReleaseWalk();
 
-// True when the stack is empty and no worker but the holder holds an item:
-// nothing more can come up here unless another process hands it over.
-bool WalkIdle();
+// The state of the walk for the holder: idle when the stack is empty and no
+// worker but the holder holds an item (nothing more can come up here unless
+// another process hands it over); hungry when the stack is empty while a
+// worker waits for an item.
+struct WalkState {
+    bool idle;
+    bool hungry;
+};
+WalkState WalkNow();
 
 // Takes the older half (rounded up) of the stack, the directories nearest
 // the top of the tree, oldest first; empty when the stack is.

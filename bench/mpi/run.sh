@@ -12,12 +12,12 @@
 # 3. The sweep of 16 snapshots (a tree of about 10,000 entries each) on the
 #    model: pathhunt -a, and pathhunt-mpi -a on 1, 4 and 8 processes.
 #
-# Every figure is the median wall time of RUNS runs (default 3, hyperfine).
-# mpirun's own start and end (about 0.5 s for 1 process to 1.3 s for 8 on
-# this machine) is measured as the same command on an empty directory and
-# shown; the walk's figures are given with it ("whole") and without it
-# ("walk"): on a real tree of millions of directories it is lost in the
-# walk.
+# Every figure is the median wall time of RUNS runs (default 7, hyperfine).
+# mpirun's own start and end (0.5 s for 1 process to 0.9 s for 8 on this
+# machine, with the transports cut down to shared memory for one node) is
+# measured as the same command on an empty directory and shown; the walk's
+# figures are given with it ("whole") and without it ("walk"): on a real
+# tree of millions of directories it is lost in the walk.
 #
 # Usage: bench/mpi/run.sh [BUILD_DIR]   (as root: runs in the sandbox; the
 #        build needs -DTARN_MPI=ON -DTARN_BENCH=ON; default build/default)
@@ -35,10 +35,12 @@ bin=$build/bin
 W=$SANDBOX_SCRATCH
 BENCH_WORK=$W
 . "$(dirname "$0")/../compare.sh"
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-7}
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 model="TARN_MODEL_LATENCY_US=1000"
-mpirun=(mpirun --oversubscribe --bind-to none)
+# One node: shared memory only, and no probing of network transports.
+mpirun=(mpirun --oversubscribe --bind-to none --mca btl self,vader --mca pml ob1 --mca mtl ^ofi
+        --mca osc ^ucx)
 
 # t CMD...: the median wall time of RUNS runs, in seconds (3 decimals).
 t() {

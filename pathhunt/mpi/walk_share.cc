@@ -28,10 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 // Waits between steal requests after an empty answer, doubling up to the last.
 constexpr long kFirstStealPauseUs = 50;
-constexpr long kLastStealPauseUs = 2000;
-// Naps of the main thread when nothing happened, doubling up to the last.
+constexpr long kLastStealPauseUs = 1000;
+// Naps of the main thread when nothing happened, doubling up to the last:
+// the answer to a steal request waits for it.  A process waiting for work
+// naps the shortest.
 constexpr long kFirstNapUs = 20;
-constexpr long kLastNapUs = 500;
+constexpr long kLastNapUs = 200;
 // Room for the largest block the workers write at once (output.h's buffer).
 constexpr int kOutputSocketBytes = 1 << 18;
 
@@ -83,7 +85,7 @@ class WalkShare {
         long nap = kFirstNapUs;
         while (!done_) {
             const bool busy = Poll() | Step();
-            nap = busy ? kFirstNapUs : std::min(nap * 2, kLastNapUs);
+            nap = busy || requestOut_ ? kFirstNapUs : std::min(nap * 2, kLastNapUs);
             if (!busy) job::Nap(nap);
         }
         ReleaseWalk();
@@ -203,19 +205,20 @@ class WalkShare {
     // Asks for work and moves the token on: true when it sent anything.
     bool Step() {
         if (job::Size() == 1) {
-            done_ = WalkIdle();
+            done_ = WalkNow().idle;
             return false;
         }
-        if (!WalkIdle()) return false;
+        const WalkState state = WalkNow();
         bool any = false;
-        if (!requestOut_ && Clock::now() >= nextSteal_) {
+        // Asking already while some worker waits keeps the others fed.
+        if (state.hungry && !requestOut_ && Clock::now() >= nextSteal_) {
             int victim = static_cast<int>(rng_() % static_cast<unsigned>(job::Size() - 1));
             if (victim >= job::Rank()) victim++;
             outbox_.Send(victim, job::kSteal, "");
             requestOut_ = true;
             any = true;
         }
-        if (haveToken_) {
+        if (state.idle && haveToken_) {
             any = true;
             if (job::Leads() && roundStarted_ && !black_ && !tokenBlack_ &&
                 tokenCount_ + sentMinusReceived_ == 0) {
@@ -268,22 +271,25 @@ class WalkShare {
         CombineStatus();
     }
 
+    // A number is found when any process found it: the bits of the numbers
+    // not found are combined with AND.
     static void CombineFound() {
         const int64_t n = numInodes;
-        std::vector<uint64_t> bits(static_cast<size_t>((n + 63) / 64));
-        for (int64_t i = 0; i < n; ++i) {
-            if (InodeSeen(i)) bits[static_cast<size_t>(i / 64)] |= uint64_t{1} << (i % 64);
-        }
+        std::vector<uint64_t> missing(static_cast<size_t>((n + 63) / 64));
+        ForEachNotSeen([&missing](uint64_t number) {
+            const int64_t slot = testinode(number);
+            missing[static_cast<size_t>(slot / 64)] |= uint64_t{1} << (slot % 64);
+        });
         constexpr size_t kChunk = 1 << 20;
-        for (size_t at = 0; at < bits.size(); at += kChunk) {
-            const int count = static_cast<int>(std::min(kChunk, bits.size() - at));
-            uint64_t *words = bits.data() + at;
-            MPI_Reduce(job::Leads() ? MPI_IN_PLACE : words, words, count, MPI_UINT64_T, MPI_BOR, 0,
+        for (size_t at = 0; at < missing.size(); at += kChunk) {
+            const int count = static_cast<int>(std::min(kChunk, missing.size() - at));
+            uint64_t *words = missing.data() + at;
+            MPI_Reduce(job::Leads() ? MPI_IN_PLACE : words, words, count, MPI_UINT64_T, MPI_BAND, 0,
                        MPI_COMM_WORLD);
         }
         if (!job::Leads()) return;
         for (int64_t i = 0; i < n; ++i) {
-            if ((bits[static_cast<size_t>(i / 64)] >> (i % 64)) & 1) MarkInodeSeen(i);
+            if (((missing[static_cast<size_t>(i / 64)] >> (i % 64)) & 1) == 0) MarkInodeSeen(i);
         }
     }
 
