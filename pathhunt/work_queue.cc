@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output.h"
 #include "settings.h"
 
 WorkItem *WorkQueueP = nullptr;
@@ -141,6 +142,21 @@ void *ThreadBody(void *) {
     return nullptr;
 }
 
+std::vector<pthread_t> StartWorkers(int count) {
+    std::vector<pthread_t> workers;
+    for (int i = 1; i <= count; ++i) {
+        pthread_t t;
+        const int rc = pthread_create(&t, nullptr, ThreadBody, nullptr);
+        if (rc != 0) {
+            pthread_mutex_lock(&OutputMutex);
+            fprintf(stderr, "Error from pthread_create(%d): %s\n", i, strerror(rc));
+            ExitFlushed(rc);
+        }
+        workers.push_back(t);
+    }
+    return workers;
+}
+
 namespace {
 int walkHolds = 0;  // under QueueMutex
 }  // namespace
@@ -171,14 +187,16 @@ WalkState WalkNow() {
     return state;
 }
 
-std::vector<WorkItemPtr> TakeOlderHalf() {
+std::vector<WorkItemPtr> TakeOlderHalf(size_t most) {
     std::vector<WorkItemPtr> taken;
     pthread_mutex_lock(&QueueMutex);
     size_t n = 0;
     for (WorkItem *i = WorkQueueP; i != nullptr; i = i->next) n++;
     // Keep the newer half on top; cut below it.
     WorkItem **cut = &WorkQueueP;
-    for (size_t keep = n / 2; keep > 0; --keep) cut = &(*cut)->next;
+    for (size_t keep = std::max(n / 2, n > most ? n - most : 0); keep > 0; --keep) {
+        cut = &(*cut)->next;
+    }
     WorkItem *older = *cut;
     *cut = nullptr;
     pthread_mutex_unlock(&QueueMutex);

@@ -68,6 +68,13 @@ extern ReadDirFn ReadDirP;
 // The worker loop: reads directories with ReadDirP until the walk is over.
 void *ThreadBody(void *unused);
 
+// Starts count threads running ThreadBody.  One that cannot be started ends
+// the process with "Error from pthread_create(%d): %s" (the threads counted
+// from 1) and the error number; the others go on meanwhile, but with
+// OutputMutex held none of them writes, and the process ends without
+// destroying anything under them.
+std::vector<pthread_t> StartWorkers(int count);
+
 // For a walk shared with other processes, which may still hand this one
 // directories while its own stack is empty.
 //
@@ -88,7 +95,8 @@ struct WalkState {
 WalkState WalkNow();
 
 // Takes the older half (rounded up) of the stack, the directories nearest
-// the top of the tree, oldest first; empty when the stack is.
-std::vector<WorkItemPtr> TakeOlderHalf();
+// the top of the tree, but no more than `most` of them, oldest first; empty
+// when the stack is.
+std::vector<WorkItemPtr> TakeOlderHalf(size_t most);
 
 #endif  // PATHHUNT_WORK_QUEUE_H

@@ -34,6 +34,10 @@ constexpr long kLastStealPauseUs = 1000;
 // naps the shortest.
 constexpr long kFirstNapUs = 20;
 constexpr long kLastNapUs = 200;
+// The most directories one answer hands over: enough to keep a process's
+// workers busy for many round trips, few enough that two processes passing
+// work back and forth on a fast local tree do not spend their time packing.
+constexpr size_t kMostStolen = 256;
 // Room for the largest block the workers write at once (output.h's buffer).
 constexpr int kOutputSocketBytes = 1 << 18;
 
@@ -70,18 +74,8 @@ class WalkShare {
 
     void Run() {
         HoldWalk();
-        std::vector<pthread_t> workers;
         // Every worker a thread of its own: the main thread talks to the others.
-        for (int i = 1; i <= std::max(nThreads, 1); ++i) {
-            pthread_t t;
-            const int rc = pthread_create(&t, nullptr, ThreadBody, nullptr);
-            if (rc != 0) {
-                pthread_mutex_lock(&OutputMutex);
-                fprintf(stderr, "Error from pthread_create(%d): %s\n", i, strerror(rc));
-                ExitFlushed(rc);
-            }
-            workers.push_back(t);
-        }
+        const std::vector<pthread_t> workers = StartWorkers(std::max(nThreads, 1));
         long nap = kFirstNapUs;
         while (!done_) {
             const bool busy = Poll() | Step();
@@ -112,7 +106,7 @@ class WalkShare {
     void Handle(const MPI_Status &st, const std::string &bytes) {
         switch (st.MPI_TAG) {
             case job::kSteal: {
-                const std::vector<WorkItemPtr> items = TakeOlderHalf();
+                const std::vector<WorkItemPtr> items = TakeOlderHalf(kMostStolen);
                 if (!items.empty()) sentMinusReceived_++;
                 outbox_.Send(st.MPI_SOURCE, job::kWork, PackItems(items));
                 break;
