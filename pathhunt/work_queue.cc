@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output.h"
 #include "settings.h"
 
 WorkItem *WorkQueueP = nullptr;
@@ -18,7 +19,7 @@ namespace {
 
 // The result `rc` of the threads call `call`, complained about when not 0.
 int Checked(const char *call, int rc) {
-    if (rc != 0) fprintf(stderr, "Error in %s: %s\n", call, strerror(rc));
+    if (rc != 0) Complain("Error in %s: %s\n", call, strerror(rc));
     return rc;
 }
 
@@ -44,12 +45,12 @@ int InitWalkLocks() {
     if (rc == 0) {
         rc = pthread_cond_init(&QueueCond, nullptr);
         if (rc != 0) {
-            fprintf(stderr, "Error from pthread_cond_init: %s\n", strerror(rc));
+            Complain("Error from pthread_cond_init: %s\n", strerror(rc));
             return rc;
         }
         rc = pthread_mutex_init(&OutputMutex, nullptr);
     }
-    if (rc != 0) fprintf(stderr, "Error from pthread_mutex_init: %s\n", strerror(rc));
+    if (rc != 0) Complain("Error from pthread_mutex_init: %s\n", strerror(rc));
     return rc;
 }
 
@@ -62,7 +63,7 @@ int EnqueueWork(std::string_view parentPath, std::string_view name, uint64_t ino
     const size_t len = parentPath.size() + (slash ? 1 : 0) + (withName ? name.size() : 0);
     WorkItemPtr item(static_cast<WorkItem *>(std::malloc(sizeof(WorkItem) + len + 1)));
     if (!item) {
-        fprintf(stderr, "Out of memory.\n");
+        Complain("Out of memory.\n");
         return ENOMEM;
     }
     item->next = nullptr;
