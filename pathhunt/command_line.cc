@@ -95,6 +95,7 @@ void ParseFirstPass(int argc, char **argv) {
 
 const char *ParseSecondPass(int argc, char **argv) {
     const char *startDir = nullptr;
+    bool optcheck = true;  // off after "--": the starting directory may begin with "-"
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "-a") == 0) {

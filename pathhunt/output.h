@@ -1,5 +1,6 @@
 // Output of pathhunt: the number columns of its lines, formatted without
-// allocating, and a block buffer in front of a descriptor.
+// allocating, a block buffer in front of a descriptor, the two streams of
+// the process and its diagnostics.
 //
 // The walk can report millions of lines, so lines are assembled from their
 // parts straight into one large buffer and written in blocks; a line is
@@ -59,8 +60,8 @@ class OutputStream {
     char *buf_;
 };
 
-// Standard output and standard error of pathhunt: every line it writes
-// goes through these two streams.  Stderr() is the main thread's, for the
+// Standard output and standard error of pathhunt's lines (only --help and
+// --version print through stdio).  Stderr() is the main thread's, for the
 // report of numbers never found; every other line on standard error is a
 // diagnostic written with Complain.
 OutputStream &Stdout();

@@ -2,20 +2,41 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "output.h"
 #include "settings.h"
 
-WorkItem *WorkQueueP = nullptr;
-int NWorkersRunning = 0;
-int NWorkersWaiting = 0;
-pthread_mutex_t QueueMutex;
-pthread_cond_t QueueCond;
 pthread_mutex_t OutputMutex;
 ReadDirFn ReadDirP = nullptr;
 
 namespace {
+
+// One directory to read.  The path is stored inline after the fixed fields,
+// so an item is one allocation.
+struct WorkItem {
+    WorkItem *next;       // the item below on the stack; cleared when taken
+    uint64_t inode;       // the directory's inode number
+    uint64_t generation;  // its generation number (0 for the starting directory)
+    size_t pathLen;
+
+    const char *path() const { return reinterpret_cast<const char *>(this + 1); }
+    char *path() { return reinterpret_cast<char *>(this + 1); }
+    std::string_view pathView() const { return {path(), pathLen}; }
+};
+
+struct WorkItemFree {
+    void operator()(WorkItem *item) const { std::free(item); }
+};
+using WorkItemPtr = std::unique_ptr<WorkItem, WorkItemFree>;
+
+WorkItem *WorkQueueP = nullptr;  // top of the stack
+int NWorkersRunning = 0;         // workers holding an item, plus those not yet asking
+int NWorkersWaiting = 0;         // workers waiting on QueueCond, not yet signalled
+pthread_mutex_t QueueMutex;
+pthread_cond_t QueueCond;
 
 // The result `rc` of the threads call `call`, complained about when not 0.
 int Checked(const char *call, int rc) {
@@ -36,6 +57,39 @@ int UnlockQueue() {
 bool Succeeded(int rc) {
     RecordExitrc(rc);
     return rc == 0;
+}
+
+// Takes the next directory, waiting while others may still queue some; null
+// when the walk is over (or the queue failed, then exitrc holds why).
+WorkItemPtr DequeueWork() {
+    if (!Succeeded(LockQueue())) return nullptr;
+    NWorkersRunning--;
+    WorkItemPtr item;
+    for (;;) {
+        if (WorkQueueP != nullptr) {
+            item.reset(WorkQueueP);
+            WorkQueueP = item->next;
+            item->next = nullptr;
+            NWorkersRunning++;
+            break;
+        }
+        // Below zero once workers have left: late starters must see the end too.
+        if (NWorkersRunning <= 0) {
+            if (NWorkersWaiting > 0) {
+                NWorkersWaiting = 0;
+                Succeeded(Checked("pthread_cond_broadcast", pthread_cond_broadcast(&QueueCond)));
+            }
+            break;
+        }
+        NWorkersWaiting++;
+        if (!Succeeded(Checked("pthread_cond_wait", pthread_cond_wait(&QueueCond, &QueueMutex)))) {
+            pthread_mutex_unlock(&QueueMutex);
+            return nullptr;
+        }
+    }
+    // On failure an item taken is dropped with the queue.
+    if (!Succeeded(UnlockQueue())) return nullptr;
+    return item;
 }
 
 }  // namespace
@@ -90,37 +144,6 @@ int EnqueueWork(std::string_view parentPath, std::string_view name, uint64_t ino
     }
     if (int rc = UnlockQueue()) return rc;
     return signalRc;
-}
-
-WorkItemPtr DequeueWork() {
-    if (!Succeeded(LockQueue())) return nullptr;
-    NWorkersRunning--;
-    WorkItemPtr item;
-    for (;;) {
-        if (WorkQueueP != nullptr) {
-            item.reset(WorkQueueP);
-            WorkQueueP = item->next;
-            item->next = nullptr;
-            NWorkersRunning++;
-            break;
-        }
-        // Below zero once workers have left: late starters must see the end too.
-        if (NWorkersRunning <= 0) {
-            if (NWorkersWaiting > 0) {
-                NWorkersWaiting = 0;
-                Succeeded(Checked("pthread_cond_broadcast", pthread_cond_broadcast(&QueueCond)));
-            }
-            break;
-        }
-        NWorkersWaiting++;
-        if (!Succeeded(Checked("pthread_cond_wait", pthread_cond_wait(&QueueCond, &QueueMutex)))) {
-            pthread_mutex_unlock(&QueueMutex);
-            return nullptr;
-        }
-    }
-    // On failure an item taken is dropped with the queue.
-    if (!Succeeded(UnlockQueue())) return nullptr;
-    return item;
 }
 
 void *ThreadBody(void *) {
