@@ -1,6 +1,7 @@
 // Unit tests of pathhunt's output: line formatting, the output buffer and
 // diagnostics.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -58,10 +59,8 @@ std::string Drain(int fd) {
 }
 
 TEST(OutputStream, KeepsLinesWholeAndInOrder) {
-    char path[] = "/tmp/pathhunt-output-XXXXXX";
-    const int fd = mkstemp(path);
+    const int fd = memfd_create("output", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
-    unlink(path);
     std::string expected;
     {
         char buffer[64];
@@ -102,10 +101,8 @@ void *ComplainManyTimes(void *arg) {
 // also when it is longer than the stack buffer and when threads complain at
 // once.
 TEST(Complain, WholeLinesAfterTheBufferedReport) {
-    char path[] = "/tmp/pathhunt-stderr-XXXXXX";
-    const int fd = mkstemp(path);
+    const int fd = memfd_create("stderr", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
-    unlink(path);
     const int saved = dup(STDERR_FILENO);
     dup2(fd, STDERR_FILENO);
     const std::string longPath(3000, 'p');
