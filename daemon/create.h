@@ -23,16 +23,14 @@
 
 namespace tarn::daemon {
 
-// Largest block-group factor a new file is given; factors below 1 become 1.
-inline constexpr int32_t kMaxBlockGroupFactor = 1024;
-
 // Makes the missing parent directories (with `mode`), then the file, opened
 // write-only: truncated when it exists and `overwrite`, else it must not
 // exist.  In a directory this request made, a link at the file's name is not
 // followed (it can only be someone else's, put there meanwhile): the create
 // fails with -ELOOP.  A `replication` other than 0 sets the file's data
-// replication, a `blockGroupFactor` other than 0 (clamped to 1..1024) its
-// block-group factor, in that order, both on the descriptor returned.  When
+// replication, a `blockGroupFactor` other than 0 (clamped to
+// 1..kMaxBlockGroupFactor of details_record.h) its block-group factor, in
+// that order, both on the descriptor returned.  When
 // the replication hint is refused the file is removed (even one that existed
 // before and was only truncated) as long as its name still leads to it;
 // parents made stay.  A refused block-group hint is not reported and leaves
@@ -44,8 +42,9 @@ int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwr
 // As tarn_create, with the parents made as tarn_mkdirsAs makes them, and the
 // file then given to `user` and `group` through its descriptor.  A failed
 // ownership change of the file itself is not reported and undoes nothing.  A
-// parent that cannot be made or given away fails the whole request (-EINVAL
-// when no error number says why, as for an unknown user or group).
+// parent that cannot be made or given away fails the whole request with the
+// negated error number tarn_mkdirsAs would give (-EINVAL for an unknown user
+// or group).
 int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool overwrite,
                   const char *user, const char *group, int32_t blockGroupFactor);
 
@@ -63,11 +62,12 @@ int tarn_appendAs(const char *path, const char *user, const char *group);
 // Makes every missing directory of `path` with `mode` and gives each one made
 // here to `user` and `group` through its descriptor, once it shows a
 // directory of the daemon's own (see make_directories); directories that
-// already exist keep their owner.  Stops with false at the first directory
-// that cannot be made.  The result is that of the last directory, the whole
-// path: an ownership change that failed on a directory above it is not
-// reported.
-bool tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group);
+// already exist keep their owner.  0 when the whole path is there and, when
+// made here, given away; else the error number that says why not
+// (make_directories, ownership.h): the first directory that cannot be made
+// stops the walk, and an ownership change that failed on a directory above
+// the last one is not reported.
+int tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group);
 
 // The requests `c`, `C`, `a`, `A` and `M`.
 Reply handle_create(const Fields &fields);

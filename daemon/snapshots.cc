@@ -55,16 +55,14 @@ bool open_existing(const char *dir, UniqueFd *linkDir) {
     return linkDir->valid();
 }
 
-// Gives the D/.snapshot just made the owner and group of D.  Only a
-// directory still the daemon's own is changed: if the name was swapped after
-// it was made, the descriptor holds whatever was opened and only a directory
-// nobody else owns is given away.
-void give_to_owner_of_dir(int dirfd, int linkDirFd) {
+// Gives the D/.snapshot just made the owner and group of D; whether it did.
+// Only a directory still the daemon's own is changed: if the name was
+// swapped after it was made, the descriptor holds whatever was opened and
+// only a directory nobody else owns is given away.
+bool give_to_owner_of_dir(int dirfd, int linkDirFd) {
     struct stat dir;
-    if (fstat(dirfd, &dir) != 0 || !is_own_directory(linkDirFd)) return;
-    if (fchown(linkDirFd, dir.st_uid, dir.st_gid) != 0) {
-        // The directory stays with the daemon's owner; the snapshot can still be linked.
-    }
+    return fstat(dirfd, &dir) == 0 && is_own_directory(linkDirFd) &&
+           fchown(linkDirFd, dir.st_uid, dir.st_gid) == 0;
 }
 
 // Opens D/.snapshot, making it when missing: D and the directories above it
@@ -83,7 +81,8 @@ bool open_or_make_link_dir(const char *dir, UniqueFd *dirfd, UniqueFd *linkDir) 
     if (!made && errno != EEXIST) return false;
     *linkDir = open_link_dir(dirfd->get());
     if (!*linkDir) return false;
-    if (made) give_to_owner_of_dir(dirfd->get(), linkDir->get());
+    // One left with the daemon's owner takes the links all the same.
+    if (made) static_cast<void>(give_to_owner_of_dir(dirfd->get(), linkDir->get()));
     return true;
 }
 
@@ -195,7 +194,7 @@ int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char 
     const int result = create_snapshot(dir, snapshotName, linkName, &linkDir);
     if (result != 1) return result;
     if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
-    return give_own_link(linkDir.get(), linkName, user, group) ? 1 : 0;
+    return give_own_link(linkDir.get(), linkName, user, group) == 0 ? 1 : 0;
 }
 
 int tarn_deleteSnapshot(const char *dir, const char *linkName) {
