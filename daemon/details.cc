@@ -208,6 +208,9 @@ tarnDetails_t *getDetails(DetailsTable &table, const std::string &key,
     return it == table.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The production sources: exec_command, libtarn and "/etc/mtab".
 const DetailsSources &system_details_sources() {
     static const DetailsSources sources{
         [](const std::string &command, std::string &output) {
@@ -219,6 +222,8 @@ const DetailsSources &system_details_sources() {
         tarn::paths::kMountTable};
     return sources;
 }
+
+}  // namespace
 
 tarnDetails_t *getDetails(const std::string &key) {
     return getDetails(gPathToBlockSize, key, system_details_sources());

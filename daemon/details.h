@@ -47,9 +47,6 @@ struct DetailsSources {
     std::string mount_table;
 };
 
-// The production sources: exec_command, libtarn and "/etc/mtab".
-const DetailsSources &system_details_sources();
-
 // Builds `table` (unless it holds a record already).  0 on success; 1 when a
 // command could not be run or read; -1 when kqfsd is not running or a listed
 // mount point is not a tarn entry of the mount table; ENOMEM when the pool

@@ -67,7 +67,7 @@ int tarn_fchown(int fd, const char *user, const char *group) {
                         [fd](uid_t uid, gid_t gid) { return call_error(::fchown(fd, uid, gid)); });
 }
 
-int give_own_link(int dirfd, const char *name, const char *user, const char *group) {
+int tarn_lchown(int dirfd, const char *name, const char *user, const char *group) {
     return change_owner(user, group, [dirfd, name](uid_t uid, gid_t gid) {
         // O_PATH: the link itself, whatever it points to; checked and
         // changed through the same descriptor, so through the same inode.
@@ -81,6 +81,15 @@ int give_own_link(int dirfd, const char *name, const char *user, const char *gro
     });
 }
 
+namespace {
+
+// Makes a symbolic link at `linkPath` holding `target` (which need not exist)
+// and gives the link itself to `user` and `group`.  The directory the link
+// goes in is found as the path names it (links followed); the link is made
+// in that directory's descriptor and given away as tarn_lchown does, so a
+// directory or link swapped in meanwhile never changes owner.  False when the link could
+// not be made (nothing else is done then) or could not be given away (the link
+// stays, owned by the daemon).
 bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *user,
                           const char *group) {
     const PathParts parts = split_path(linkPath);
@@ -90,8 +99,10 @@ bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *
         open_directory(parts.parent.empty() ? parts.top : parts.parent.c_str()));
     if (!dir) return false;
     if (symlinkat(target, dir.get(), parts.name.c_str()) != 0) return false;
-    return give_own_link(dir.get(), parts.name.c_str(), user, group) == 0;
+    return tarn_lchown(dir.get(), parts.name.c_str(), user, group) == 0;
 }
+
+}  // namespace
 
 Reply handle_chown(const Fields &f) {
     return status_reply(tarn_chown(f.str(0), f.str(1), f.str(2)) == 0);

@@ -29,17 +29,7 @@ int tarn_fchown(int fd, const char *user, const char *group);
 // the link is opened without being followed, checked and changed through
 // that one descriptor, so a name swapped meanwhile gives nothing away: EPERM
 // when it is not such a link.
-int give_own_link(int dirfd, const char *name, const char *user, const char *group);
-
-// Makes a symbolic link at `linkPath` holding `target` (which need not exist)
-// and gives the link itself to `user` and `group`.  The directory the link
-// goes in is found as the path names it (links followed); the link is made
-// in that directory's descriptor and given away as give_own_link does, so a
-// directory or link swapped in meanwhile never changes owner.  False when the link could
-// not be made (nothing else is done then) or could not be given away (the link
-// stays, owned by the daemon).
-bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *user,
-                          const char *group);
+int tarn_lchown(int dirfd, const char *name, const char *user, const char *group);
 
 // The requests `n` and `S`.
 Reply handle_chown(const Fields &fields);

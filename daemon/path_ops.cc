@@ -66,9 +66,14 @@ bool read_link_at(int dirfd, const char *name, std::string *content) {
     }
 }
 
+namespace {
+
+// Whether two status records describe one file (device and inode).
 bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+}  // namespace
 
 bool still_named(int dirfd, const char *name, const struct stat &file) {
     struct stat now;
@@ -209,10 +214,6 @@ bool tarn_mkdirs(const char *path, int mode) {
     return make_directories(path, mode, [](int) { return 0; }) == 0;
 }
 
-bool tarn_createsymlink(const char *target, const char *linkpath) {
-    return symlink(target, linkpath) == 0;
-}
-
 int tarn_resolvesymlink(const char *path, char *out) {
     std::unique_ptr<char, decltype(&std::free)> resolved(canonicalize_file_name(path), &std::free);
     if (!resolved) return -1;
@@ -223,9 +224,19 @@ int tarn_resolvesymlink(const char *path, char *out) {
     return static_cast<int>(length);
 }
 
+namespace {
+
+// Makes a symbolic link at `linkpath` whose content is `target`, unchanged.
+bool tarn_createsymlink(const char *target, const char *linkpath) {
+    return symlink(target, linkpath) == 0;
+}
+
+// Sets the mode of `path` (links followed) to `mode`, all bits as given.
 bool tarn_chmod(const char *path, int mode) {
     return chmod(path, static_cast<mode_t>(mode)) == 0;
 }
+
+}  // namespace
 
 Reply handle_exists(const Fields &f) {
     return status_reply(tarn_exists(f.str(0)) ? 1 : 0);

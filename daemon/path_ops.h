@@ -71,9 +71,6 @@ bool tarn_exists_at(int dirfd, const char *name);
 // The whole content of the symbolic link `name` in `dirfd`, however long.
 bool read_link_at(int dirfd, const char *name, std::string *content);
 
-// Whether two status records describe one file (device and inode).
-bool same_file(const struct stat &a, const struct stat &b);
-
 // Whether the entry `name` of `dirfd`, itself (a link is not followed), is
 // still the file `file` describes: what the caller made or opened there has
 // not been swapped for something else since.
@@ -126,16 +123,10 @@ using MadeHook = std::function<int(int fd)>;
 int make_directories(const char *path, int mode, const MadeHook &made,
                      DirectoryWalk *walk = nullptr);
 
-// Makes a symbolic link at `linkpath` whose content is `target`, unchanged.
-bool tarn_createsymlink(const char *target, const char *linkpath);
-
 // Resolves `path` to its canonical absolute form into `out`, which holds
 // kResolvedPathBuffer bytes.  Returns the length, or -1 (a missing component,
 // or a result too long for `out`; `out` is then untouched).
 int tarn_resolvesymlink(const char *path, char *out);
-
-// Sets the mode of `path` (links followed) to `mode`, all bits as given.
-bool tarn_chmod(const char *path, int mode);
 
 // The handlers of the requests e, o, r, m, s, y and p.
 Reply handle_exists(const Fields &fields);

@@ -22,6 +22,9 @@ namespace tarn::daemon {
 
 namespace {
 
+// The mode of a directory of snapshot links, and of a missing D, when made.
+constexpr int kSnapshotLinkDirMode = 0550;
+
 // A link name names one entry of D/.snapshot: never a path, "." or "..", so
 // that nothing outside that directory is ever made, moved or removed.
 bool is_link_name(const char *name) {
@@ -182,19 +185,20 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
     return 0;
 }
 
-}  // namespace
-
 int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName) {
     return create_snapshot(dir, snapshotName, linkName, nullptr);
 }
 
+// The same, then gives the link itself to `user` and `group` (D/.snapshot
+// keeps the owner of D).  0 when the link does not lead anywhere afterwards or
+// cannot be given away; the snapshot and the link stay then.
 int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char *linkName,
                           const char *user, const char *group) {
     UniqueFd linkDir;
     const int result = create_snapshot(dir, snapshotName, linkName, &linkDir);
     if (result != 1) return result;
     if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
-    return give_own_link(linkDir.get(), linkName, user, group) == 0 ? 1 : 0;
+    return tarn_lchown(linkDir.get(), linkName, user, group) == 0 ? 1 : 0;
 }
 
 int tarn_deleteSnapshot(const char *dir, const char *linkName) {
@@ -213,6 +217,7 @@ int tarn_deleteSnapshot(const char *dir, const char *linkName) {
     return unlinkat(linkDir.get(), linkName, 0) == 0 ? 1 : 0;
 }
 
+// 0 when the old link is missing or dangling, or the new name is taken.
 int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *newLinkName) {
     if (!is_link_name(oldLinkName) || !is_link_name(newLinkName)) return 0;
     UniqueFd linkDir;
@@ -229,6 +234,8 @@ int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *ne
         renamed = renameat(fd, oldLinkName, fd, newLinkName);
     return renamed == 0 || errno == EBUSY ? 1 : 0;
 }
+
+}  // namespace
 
 Reply handle_createsnapshot(const Fields &fields) {
     return status_reply(tarn_createSnapshot(fields.str(0), fields.str(1), fields.str(2)));

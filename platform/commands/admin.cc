@@ -53,10 +53,14 @@ void Save(const platform::MountEntry &mount, const platform::FsState &state) {
         Fail("cannot write the state of file system " + mount.device + ": " + strerror(errno));
 }
 
+namespace {
+
 void Lock(platform::StateLock *lock, const platform::MountEntry &mount) {
     if (!lock->Acquire(mount))
         Fail(std::string("cannot lock the file system state: ") + strerror(errno));
 }
+
+}  // namespace
 
 StateChange::StateChange(const std::string &device) : mount(FindFs(device)) {
     Lock(&lock_, mount);

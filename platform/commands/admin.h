@@ -27,7 +27,6 @@ platform::MountEntry FindFs(const std::string &device);
 // Its state, or Fail.  Commands that change the state hold the lock first.
 platform::FsState Load(const platform::MountEntry &mount);
 void Save(const platform::MountEntry &mount, const platform::FsState &state);
-void Lock(platform::StateLock *lock, const platform::MountEntry &mount);
 
 // A change of one file system's state: finds the file system named
 // `device` (or Fail), takes its state lock and loads its state.
