@@ -112,7 +112,7 @@ std::string real_mount_point(const tarnDetails_t &fs) {
 
 // The prefix of every link content: <mount point>/.snapshots/
 std::string snapshots_prefix(const std::string &mountPoint) {
-    return mountPoint + "/.snapshots/";
+    return mountPoint + "/" + tarn::paths::kSnapshotsName + "/";
 }
 
 // The part of `dir` below `mountPoint` (without its leading '/'), or null

@@ -29,6 +29,10 @@ inline constexpr const char kLsSnapshot[] = TARN_ADMIN_BIN_DIR "/kqlssnapshot";
 inline constexpr const char kLsFileset[] = TARN_ADMIN_BIN_DIR "/kqlsfileset";
 inline constexpr const char kPathhunt[] = TARN_ADMIN_BIN_DIR "/pathhunt";
 
+// The directory below a mount point where the file system shows its
+// snapshots, one directory per snapshot name.
+inline constexpr const char kSnapshotsName[] = ".snapshots";
+
 // The name of the file system's own daemon process.
 inline constexpr const char kFsDaemonName[] = "kqfsd";
 
