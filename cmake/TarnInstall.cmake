@@ -8,8 +8,16 @@ option(TARN_INSTALL_STANDIN
   OFF)
 
 # pathhunt and the administration commands live in the file system's
-# command directory, which the programs name by its fixed path.
-set(TARN_ADMIN_BIN_DIR /usr/dmo/kqfs/bin)
+# command directory, which the programs name by its fixed path: read from
+# the header that gives it to them, so that the two cannot differ.
+set(_tarn_fixed_paths ${CMAKE_SOURCE_DIR}/platform/include/tarn/fixed_paths.h)
+file(STRINGS ${_tarn_fixed_paths} _tarn_admin_line REGEX "^#define TARN_ADMIN_BIN_DIR \"[^\"]+\"$")
+if(NOT _tarn_admin_line)
+  message(FATAL_ERROR "${_tarn_fixed_paths} defines no TARN_ADMIN_BIN_DIR")
+endif()
+string(REGEX REPLACE "^#define TARN_ADMIN_BIN_DIR \"([^\"]+)\"$" "\\1" TARN_ADMIN_BIN_DIR
+  "${_tarn_admin_line}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tarn_fixed_paths})
 set(TARN_SYSTEMD_UNIT_DIR lib/systemd/system
   CACHE STRING "Where the systemd unit is installed (relative: below the prefix)")
 set(TARN_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

@@ -60,7 +60,7 @@ set(CPACK_DEBIAN_PATHHUNT_DESCRIPTION
 pathhunt walks a directory tree with a pool of worker threads, opening each
 directory by inode number, and prints the paths of the inode numbers asked
 for; driven by kqfileid it sweeps every snapshot and fileset of a file
-system.  Installed in /usr/dmo/kqfs/bin.")
+system.  Installed in ${TARN_ADMIN_BIN_DIR}.")
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME tarn-connector-client)
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION
@@ -105,7 +105,7 @@ set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS "mount, gawk | mawk")
 set(CPACK_DEBIAN_STANDIN_DESCRIPTION
   "Stand-in tarn file system for machines without one
 A stand-in for the tarn file system's client library libtarn.so and its
-administration commands in /usr/dmo/kqfs/bin (kqlsfs, kqcrsnapshot, ...,
+administration commands in ${TARN_ADMIN_BIN_DIR} (kqlsfs, kqcrsnapshot, ...,
 kqfsd), on which directories of a local file system listed in the mount
 table with type tarn act as tarn file systems; and tarn-sandbox, which runs
 a command as root in a private mount and PID namespace with such a file

@@ -8,14 +8,6 @@
 
 namespace tarn::daemon {
 
-// Asks the file system to record `factor` as the block-group factor of the
-// file at `path`, stored unchanged (callers clamp it when they want to).  The
-// file is opened for reading and writing with the daemon's own rights, never
-// created, truncated or written.  True when tarn_fcntl accepted the hint;
-// false when the file cannot be opened (missing, a directory) or the file
-// system refused it (a file outside every tarn file system, for one).
-bool tarn_set_block_group_factor(const char *path, int32_t factor);
-
 // The same for the file open as `fd`, which is neither reopened nor changed:
 // the hint call takes any descriptor that is not read-only, so the
 // write-only descriptor of a file just created does.

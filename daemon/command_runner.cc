@@ -1,6 +1,7 @@
 #include "command_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,23 @@ void close_descriptors_from(int lowest) {
     for (int fd = lowest; fd < end; ++fd) close(fd);
 }
 
+namespace {
+
+// Blocks SIGCHLD for the life of the object and then restores the mask.
+class SigchldBlock {
+  public:
+    SigchldBlock();
+    ~SigchldBlock();
+    SigchldBlock(const SigchldBlock &) = delete;
+    SigchldBlock &operator=(const SigchldBlock &) = delete;
+
+    // The mask in force before the block, which a child gets back.
+    const sigset_t &previous() const { return previous_; }
+
+  private:
+    sigset_t previous_;
+};
+
 SigchldBlock::SigchldBlock() {
     sigset_t chld;
     sigemptyset(&chld);
@@ -35,8 +53,6 @@ SigchldBlock::SigchldBlock() {
 SigchldBlock::~SigchldBlock() {
     sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
-
-namespace {
 
 constexpr char kPathVariable[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char *kEnvironment[] = {kPathVariable, "LC_ALL=C", nullptr};
@@ -70,10 +86,14 @@ void ensure_standard_fd(int fd) {
     }
 }
 
-}  // namespace
-
-pid_t start_child(const char *const argv[], const SigchldBlock &block, int output_fd,
-                  bool join_stderr) {
+// Starts `argv[0]` (looked up in the fixed PATH when it holds no '/') with the
+// null-terminated argument vector `argv`.  When `output_fd` is not -1 it
+// becomes the child's standard output and, with `join_stderr`, its standard
+// error too.  Returns the child's process id, or -1 when no child was created.
+// The caller must hold a SigchldBlock from before this call until
+// wait_for_child has returned.
+pid_t start_child(const char *const argv[], const SigchldBlock &block, int output_fd = -1,
+                  bool join_stderr = true) {
     const std::vector<std::string> candidates = program_candidates(argv[0]);
     pid_t pid = fork();
     if (pid != 0) return pid;
@@ -98,12 +118,16 @@ pid_t start_child(const char *const argv[], const SigchldBlock &block, int outpu
     _exit(127);
 }
 
+// Waits for the child `pid` (retrying when interrupted); true with its wait
+// status in `*status` once collected.
 bool wait_for_child(pid_t pid, int *status) {
     for (;;) {
         if (waitpid(pid, status, 0) == pid) return true;
         if (errno != EINTR) return false;
     }
 }
+
+}  // namespace
 
 RunOutcome run_command(const char *const argv[], int *status) {
     SigchldBlock block;

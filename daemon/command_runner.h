@@ -17,9 +17,6 @@
 #ifndef TARN_DAEMON_COMMAND_RUNNER_H
 #define TARN_DAEMON_COMMAND_RUNNER_H
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -36,34 +33,6 @@ inline constexpr size_t kCommandOutputLimit = 64 << 10;
 // Closes every descriptor from `lowest` up.  Async-signal-safe, so a child
 // may call it between fork and exec.
 void close_descriptors_from(int lowest);
-
-// Blocks SIGCHLD for the life of the object and then restores the mask.
-class SigchldBlock {
-  public:
-    SigchldBlock();
-    ~SigchldBlock();
-    SigchldBlock(const SigchldBlock &) = delete;
-    SigchldBlock &operator=(const SigchldBlock &) = delete;
-
-    // The mask in force before the block, which a child gets back.
-    const sigset_t &previous() const { return previous_; }
-
-  private:
-    sigset_t previous_;
-};
-
-// Starts `argv[0]` (looked up in the fixed PATH when it holds no '/') with the
-// null-terminated argument vector `argv`.  When `output_fd` is not -1 it
-// becomes the child's standard output and, with `join_stderr`, its standard
-// error too.  Returns the child's process id, or -1 when no child was created.
-// The caller must hold a SigchldBlock from before this call until
-// wait_for_child has returned.
-pid_t start_child(const char *const argv[], const SigchldBlock &block, int output_fd = -1,
-                  bool join_stderr = true);
-
-// Waits for the child `pid` (retrying when interrupted); true with its wait
-// status in `*status` once collected.
-bool wait_for_child(pid_t pid, int *status);
 
 enum class RunOutcome {
     kCollected,   // the command ran; its wait status is in *status

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "block_group_hint.h"
+#include "details_record.h"
 #include "hint_buffer.h"
 #include "ownership.h"
 #include "path_ops.h"
@@ -25,6 +26,7 @@ int failure() {
     return errno != 0 ? -errno : -EINVAL;
 }
 
+// Factors below 1 become 1.
 int32_t clamp_block_group_factor(int32_t factor) {
     if (factor > kMaxBlockGroupFactor) return kMaxBlockGroupFactor;
     if (factor < 1) return 1;
@@ -42,24 +44,21 @@ struct Target {
 
 // Makes the missing parent directories of `path` (each one made is passed
 // to `made`) and opens the one the file goes in.  A file right below the root,
-// or a path with no "/" at all, has no parent to make.
-bool open_target(const char *path, int32_t mode, const std::function<bool(int)> &made,
-                 Target *target) {
+// or a path with no "/" at all, has no parent to make.  0, or the error number
+// that stopped it.
+int open_target(const char *path, int32_t mode, const MadeHook &made, Target *target) {
     PathParts parts = split_path(path);
     target->name = std::move(parts.name);
     if (parts.parent.empty()) {
         target->dir.reset(open_directory(parts.top));
-        return target->dir.valid();
+        return target->dir ? 0 : errno;
     }
     DirectoryWalk walk;
-    if (!make_directories(parts.parent.c_str(), mode, made, &walk)) return false;
-    if (!walk.end) {  // present, but not a directory
-        errno = walk.endError;
-        return false;
-    }
+    if (const int error = make_directories(parts.parent.c_str(), mode, made, &walk)) return error;
+    if (!walk.end) return walk.endError;  // present, but not a directory
     target->dir = std::move(walk.end);
     target->inNewDirectory = walk.madeSome;
-    return true;
+    return 0;
 }
 
 // Removes the file after a refused hint and reports the failure.  Only the
@@ -106,50 +105,80 @@ bool names_given(const char *user, const char *group) {
 }
 
 // What a directory made for a user goes through: given away by its descriptor.
-std::function<bool(int)> give_away(const char *user, const char *group) {
-    return
-        [user, group](int fd) { return !names_given(user, group) || tarn_fchown(fd, user, group); };
+MadeHook give_away(const char *user, const char *group) {
+    return [user, group](int fd) {
+        return names_given(user, group) ? tarn_fchown(fd, user, group) : 0;
+    };
 }
 
-}  // namespace
-
+// Makes the missing parent directories (with `mode`), then the file, opened
+// write-only: truncated when it exists and `overwrite`, else it must not
+// exist.  In a directory this request made, a link at the file's name is not
+// followed (it can only be someone else's, put there meanwhile): the create
+// fails with -ELOOP.  A `replication` other than 0 sets the file's data
+// replication, a `blockGroupFactor` other than 0 (clamped to
+// 1..kMaxBlockGroupFactor of details_record.h) its block-group factor, in
+// that order, both on the descriptor returned.  When
+// the replication hint is refused the file is removed (even one that existed
+// before and was only truncated) as long as its name still leads to it;
+// parents made stay.  A refused block-group hint is not reported and leaves
+// the file in place.  Result: the descriptor, or the negated error number
+// (always below 0).
 int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwrite,
                 int32_t blockGroupFactor) {
     Target target;
-    errno = 0;
-    const auto leave_to_root = [](int) { return true; };
-    if (!open_target(path, mode, leave_to_root, &target)) return failure();
+    const auto leave_to_root = [](int) { return 0; };
+    if (const int error = open_target(path, mode, leave_to_root, &target)) return -error;
     return open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor);
 }
 
+// As tarn_create, with the parents made as tarn_mkdirsAs makes them, and the
+// file then given to `user` and `group` through its descriptor.  A failed
+// ownership change of the file itself is not reported and undoes nothing.  A
+// parent that cannot be made or given away fails the whole request with the
+// negated error number tarn_mkdirsAs would give (-EINVAL for an unknown user
+// or group).
 int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool overwrite,
                   const char *user, const char *group, int32_t blockGroupFactor) {
     Target target;
-    errno = 0;
-    if (!open_target(path, mode, give_away(user, group), &target)) return failure();
+    if (const int error = open_target(path, mode, give_away(user, group), &target)) return -error;
     const int fd = open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor);
     if (fd >= 0 && names_given(user, group)) tarn_fchown(fd, user, group);
     return fd;
 }
 
+// Opens `path` for reading and appending, created (0666 less the creation
+// mask) when missing.  No parent is made, no hint attached.  The descriptor,
+// or -1.
 int tarn_append(const char *path) {
     // What the stream mode "a+" opens with.
     return open_at_once(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
 
+// tarn_append, then what it opened is given to `user` and `group` through
+// the descriptor.  When nothing could be opened (a directory, say) the path
+// as sent changes owner all the same, as the change-owner request does.  -1
+// when either fails; a descriptor opened meanwhile is closed then.
 int tarn_appendAs(const char *path, const char *user, const char *group) {
     tarn::UniqueFd fd(tarn_append(path));
-    // What was opened is given away through its descriptor.  When nothing
-    // could be opened (a directory, say) the path changes owner as the client
-    // names it, as the change-owner request would.
-    const bool given = fd ? tarn_fchown(fd.get(), user, group) : tarn_chown(path, user, group);
-    if (!given) return -1;
+    const int error = fd ? tarn_fchown(fd.get(), user, group) : tarn_chown(path, user, group);
+    if (error != 0) return -1;
     return fd ? fd.release() : -1;
 }
 
-bool tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group) {
+// Makes every missing directory of `path` with `mode` and gives each one made
+// here to `user` and `group` through its descriptor, once it shows a
+// directory of the daemon's own (see make_directories); directories that
+// already exist keep their owner.  0 when the whole path is there and, when
+// made here, given away; else the error number that says why not
+// (make_directories, ownership.h): the first directory that cannot be made
+// stops the walk, and an ownership change that failed on a directory above
+// the last one is not reported.
+int tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group) {
     return make_directories(path, mode, give_away(user, group));
 }
+
+}  // namespace
 
 Reply handle_create(const Fields &f) {
     return create_reply(tarn_create(f.str(0), f.num(1), f.num(2), f.num(3) != 0, f.num(4)));
@@ -169,7 +198,7 @@ Reply handle_appendAs(const Fields &f) {
 }
 
 Reply handle_mkdirsAs(const Fields &f) {
-    return status_reply(tarn_mkdirsAs(f.str(0), f.num(1), f.str(2), f.str(3)));
+    return status_reply(tarn_mkdirsAs(f.str(0), f.num(1), f.str(2), f.str(3)) == 0);
 }
 
 }  // namespace tarn::daemon

@@ -17,57 +17,9 @@
 #ifndef TARN_DAEMON_CREATE_H
 #define TARN_DAEMON_CREATE_H
 
-#include <cstdint>
-
 #include "reply.h"
 
 namespace tarn::daemon {
-
-// Largest block-group factor a new file is given; factors below 1 become 1.
-inline constexpr int32_t kMaxBlockGroupFactor = 1024;
-
-// Makes the missing parent directories (with `mode`), then the file, opened
-// write-only: truncated when it exists and `overwrite`, else it must not
-// exist.  In a directory this request made, a link at the file's name is not
-// followed (it can only be someone else's, put there meanwhile): the create
-// fails with -ELOOP.  A `replication` other than 0 sets the file's data
-// replication, a `blockGroupFactor` other than 0 (clamped to 1..1024) its
-// block-group factor, in that order, both on the descriptor returned.  When
-// the replication hint is refused the file is removed (even one that existed
-// before and was only truncated) as long as its name still leads to it;
-// parents made stay.  A refused block-group hint is not reported and leaves
-// the file in place.  Result: the descriptor, or the negated error number
-// (always below 0).
-int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwrite,
-                int32_t blockGroupFactor);
-
-// As tarn_create, with the parents made as tarn_mkdirsAs makes them, and the
-// file then given to `user` and `group` through its descriptor.  A failed
-// ownership change of the file itself is not reported and undoes nothing.  A
-// parent that cannot be made or given away fails the whole request (-EINVAL
-// when no error number says why, as for an unknown user or group).
-int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool overwrite,
-                  const char *user, const char *group, int32_t blockGroupFactor);
-
-// Opens `path` for reading and appending, created (0666 less the creation
-// mask) when missing.  No parent is made, no hint attached.  The descriptor,
-// or -1.
-int tarn_append(const char *path);
-
-// tarn_append, then what it opened is given to `user` and `group` through
-// the descriptor.  When nothing could be opened (a directory, say) the path
-// as sent changes owner all the same, as the change-owner request does.  -1
-// when either fails; a descriptor opened meanwhile is closed then.
-int tarn_appendAs(const char *path, const char *user, const char *group);
-
-// Makes every missing directory of `path` with `mode` and gives each one made
-// here to `user` and `group` through its descriptor, once it shows a
-// directory of the daemon's own (see make_directories); directories that
-// already exist keep their owner.  Stops with false at the first directory
-// that cannot be made.  The result is that of the last directory, the whole
-// path: an ownership change that failed on a directory above it is not
-// reported.
-bool tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group);
 
 // The requests `c`, `C`, `a`, `A` and `M`.
 Reply handle_create(const Fields &fields);

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "path_ops.h"
+#include "snapshots.h"
 #include "tarn/dot_names.h"
 #include "tarn/unique_fd.h"
 
 namespace tarn::daemon {
 
 namespace {
-
-constexpr char kSnapshotDirName[] = ".snapshot";
 
 struct DirCloser {
     void operator()(DIR *dir) const { closedir(dir); }
@@ -91,7 +90,7 @@ uint8_t tarn_delete_dir_content(int directoryFd) {
         }
         const char *name = entry->d_name;
         if (IsDotOrDotDot(name)) continue;
-        if (std::strcmp(name, kSnapshotDirName) == 0 && holds_snapshots(fd, name)) {
+        if (std::strcmp(name, kSnapshotLinkDir) == 0 && holds_snapshots(fd, name)) {
             return kDeleteSnapshots;
         }
         struct stat st;

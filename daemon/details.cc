@@ -2,6 +2,7 @@
 
 #include <mntent.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,101 +49,98 @@ bool find_device(const std::string &table, const std::string &mountPoint, std::s
     return found;
 }
 
-// The working record of one build and what carries over between its lines.
+using PoolEntries = std::unique_ptr<tarn_statfspool_t[], FreeDeleter>;
+
+// The pool query of one file system.
+struct PoolQuery {
+    int status = 0;  // tarn_statfspool's result
+    bool noMemory = false;
+    PoolEntries entries;
+    int count = 0;  // entries read, never more than `entries` holds
+};
+
+// What adding one file system gives the build.
+struct Added {
+    int status;              // the build's result when this is the last file system
+    bool endsBuild = false;  // the build stops here with `status`
+};
+
+// The state one build carries from one file system to the next.
 class Builder {
   public:
     Builder(DetailsTable &table, const DetailsSources &sources)
         : table_(table), sources_(sources) {}
 
-    // Learns and stores the file system mounted at `mountPoint`, leaving the
-    // line's status in `*status`.  False when the build must end at once,
-    // with its result in `*stop`.
-    bool add(const std::string &mountPoint, int *status, int *stop);
+    // Learns and stores the file system mounted at `mountPoint`.
+    Added add(const std::string &mountPoint);
 
   private:
-    // The pool query into `*entries`; false with the status when it fails,
-    // or with `*stop` 12 when the buffer cannot be had.
-    bool query_pools(std::unique_ptr<tarn_statfspool_t[], FreeDeleter> *entries, int *count,
-                     int *status, int *stop);
+    PoolQuery query_pools(const std::string &mountPoint);
 
     DetailsTable &table_;
     const DetailsSources &sources_;
-    tarnDetails_t work_;
     uint32_t pool_id_ = 0;  // kept across file systems, as the library left it
     int remembered_pool_ = 0;
 };
 
-bool Builder::query_pools(std::unique_ptr<tarn_statfspool_t[], FreeDeleter> *entries, int *count,
-                          int *status, int *stop) {
-    *count = 0;
-    *status = sources_.statfspool(work_.mountPoint.c_str(), &pool_id_, count, nullptr, 0);
-    if (*status != 0) return false;
-    if (*count <= 0) {
-        *count = 0;
-        return true;
+PoolQuery Builder::query_pools(const std::string &mountPoint) {
+    PoolQuery q;
+    q.status = sources_.statfspool(mountPoint.c_str(), &pool_id_, &q.count, nullptr, 0);
+    if (q.status != 0 || q.count <= 0) {
+        q.count = 0;
+        return q;
     }
-    const size_t bytes = static_cast<size_t>(*count) * sizeof(tarn_statfspool_t);
-    if (bytes > static_cast<size_t>(INT32_MAX)) {
-        *stop = 12;
-        return false;
+    const size_t bytes = static_cast<size_t>(q.count) * sizeof(tarn_statfspool_t);
+    if (bytes <= static_cast<size_t>(INT32_MAX))
+        q.entries.reset(static_cast<tarn_statfspool_t *>(std::calloc(1, bytes)));
+    if (!q.entries) {
+        q.noMemory = true;
+        q.count = 0;
+        return q;
     }
-    entries->reset(static_cast<tarn_statfspool_t *>(std::calloc(1, bytes)));
-    if (!*entries) {
-        *stop = 12;
-        return false;
-    }
-    const int capacity = *count;
-    *status = sources_.statfspool(work_.mountPoint.c_str(), &pool_id_, count, entries->get(),
-                                  static_cast<int>(bytes));
+    const int capacity = q.count;
+    q.status = sources_.statfspool(mountPoint.c_str(), &pool_id_, &q.count, q.entries.get(),
+                                   static_cast<int>(bytes));
     // Never read past what the buffer holds, whatever count comes back.
-    if (*count < 0) *count = 0;
-    if (*count > capacity) *count = capacity;
-    return *status == 0;
+    if (q.status != 0 || q.count < 0) q.count = 0;
+    if (q.count > capacity) q.count = capacity;
+    return q;
 }
 
-bool Builder::add(const std::string &mountPoint, int *status, int *stop) {
-    work_.mountPoint = mountPoint;
-    if (!find_device(sources_.mount_table, mountPoint, &work_.devName)) {
-        *stop = -1;
-        return false;
-    }
-    work_.fsVersion = 1210;
-    work_.blockSize = 262144;
-    work_.blockGroupFactor = 1;
-    work_.dataReplicas = 1;
-    work_.maxDataReplicas = 1;
-    work_.allowWriteAffinity = 0;
+Added Builder::add(const std::string &mountPoint) {
+    tarnDetails_t work;
+    work.mountPoint = mountPoint;
+    if (!find_device(sources_.mount_table, mountPoint, &work.devName)) return {-1, true};
 
-    std::unique_ptr<tarn_statfspool_t[], FreeDeleter> entries;
-    int count = 0;
-    if (query_pools(&entries, &count, status, stop)) {
+    PoolQuery pools = query_pools(mountPoint);
+    if (pools.noMemory) return {ENOMEM, true};
+    int status = pools.status;
+    if (status == 0) {
         bool pool_data_known = false;
         bool go_on = true;
         if (const tarn_statfspool_t *e =
-                choose_pool_entry(entries.get(), count, &remembered_pool_)) {
-            work_.blockSize = e->f_bsize;
+                choose_pool_entry(pools.entries.get(), pools.count, &remembered_pool_)) {
+            work.blockSize = e->f_bsize;
             if (e->f_allowWriteAffinity != 0 || e->f_replica != 0) {
-                work_.allowWriteAffinity = e->f_allowWriteAffinity;
-                work_.blockGroupFactor = e->f_bgf;
-                work_.dataReplicas = e->f_replica;
+                work.allowWriteAffinity = e->f_allowWriteAffinity;
+                work.blockGroupFactor = e->f_bgf;
+                work.dataReplicas = e->f_replica;
                 pool_data_known = true;
             } else {
-                go_on = getPoolConfigbyCLI(work_.devName, e->f_poolid, &work_, sources_.run) == 0;
+                go_on = getPoolConfigbyCLI(work.devName, e->f_poolid, &work, sources_.run) == 0;
             }
         }
         if (go_on) {
             std::string output;
-            *status =
+            status =
                 sources_.run(std::string(tarn::paths::kLsFs) + " " +
-                                 tarn::ShellQuote(work_.devName) + " -V -r -R | grep -e '\\-[VrR]'",
+                                 tarn::ShellQuote(work.devName) + " -V -r -R | grep -e '\\-[VrR]'",
                              output);
-            if (*status == 0) parse_format_query(output, pool_data_known, &work_);
+            if (status == 0) parse_format_query(output, pool_data_known, &work);
         }
-    } else if (*stop != 0) {
-        return false;
     }
-    table_[work_.mountPoint] = work_;
-    return true;
+    table_[work.mountPoint] = work;
+    return {status};
 }
 
 }  // namespace
@@ -194,8 +192,9 @@ int buildDetails(DetailsTable &table, const DetailsSources &sources) {
     for (const std::string &line : split_lines(listing)) {
         std::vector<std::string> t = line_tokens(line, 2, kListingTokenWidth);
         if (t.size() < 2) continue;
-        int stop = 0;
-        if (!builder.add(t[1], &status, &stop)) return stop;
+        const Added added = builder.add(t[1]);
+        if (added.endsBuild) return added.status;
+        status = added.status;
     }
     return status;
 }
@@ -209,6 +208,9 @@ tarnDetails_t *getDetails(DetailsTable &table, const std::string &key,
     return it == table.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The production sources: exec_command, libtarn and "/etc/mtab".
 const DetailsSources &system_details_sources() {
     static const DetailsSources sources{
         [](const std::string &command, std::string &output) {
@@ -220,6 +222,8 @@ const DetailsSources &system_details_sources() {
         tarn::paths::kMountTable};
     return sources;
 }
+
+}  // namespace
 
 tarnDetails_t *getDetails(const std::string &key) {
     return getDetails(gPathToBlockSize, key, system_details_sources());

@@ -23,26 +23,16 @@
 #include <map>
 #include <string>
 
+#include "details_record.h"
 #include "tarn/libtarn.h"
 
 namespace tarn::daemon {
-
-struct tarnDetails_t {
-    int32_t fsVersion = 1210;
-    std::string devName;
-    std::string mountPoint;
-    int64_t blockSize = 262144;
-    int32_t blockGroupFactor = 1;
-    int32_t dataReplicas = 1;
-    int32_t maxDataReplicas = 1;
-    int32_t allowWriteAffinity = 0;
-};
 
 // Mount point to record, in byte order (std::string compares as unsigned
 // characters, a proper prefix first).
 using DetailsTable = std::map<std::string, tarnDetails_t>;
 
-// The widest token the listing and the format query keep (1023 characters).
+// The widest token the listing and the format query keep.
 inline constexpr size_t kListingTokenWidth = 1023;
 
 // Where a build gets its information; tests give canned answers.
@@ -57,13 +47,10 @@ struct DetailsSources {
     std::string mount_table;
 };
 
-// The production sources: exec_command, libtarn and "/etc/mtab".
-const DetailsSources &system_details_sources();
-
 // Builds `table` (unless it holds a record already).  0 on success; 1 when a
 // command could not be run or read; -1 when kqfsd is not running or a listed
-// mount point is not a tarn entry of the mount table; 12 when the pool buffer
-// cannot be had; otherwise the failed tarn_statfspool result.  Records stored
+// mount point is not a tarn entry of the mount table; ENOMEM when the pool
+// buffer cannot be had; otherwise the failed tarn_statfspool result.  Records stored
 // before a failure stay.
 int buildDetails(DetailsTable &table, const DetailsSources &sources);
 

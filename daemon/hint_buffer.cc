@@ -8,6 +8,9 @@ namespace tarn::daemon {
 
 namespace {
 
+// Name of the file attribute that carries the block-group factor.
+constexpr char kBlockGroupFactorAttr[] = "tarn.BGF";
+
 constexpr int32_t kRecordLength = 40;
 static_assert(sizeof(tarn_fcntl_header_t) + kRecordLength == kHintBufferSize);
 static_assert(sizeof(tarn_replication_hint_t) == kRecordLength);

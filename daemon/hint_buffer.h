@@ -14,9 +14,6 @@ namespace tarn::daemon {
 
 inline constexpr std::size_t kHintBufferSize = 56;
 
-// Name of the file attribute that carries the block-group factor.
-inline constexpr char kBlockGroupFactorAttr[] = "tarn.BGF";
-
 struct HintBuffer {
     alignas(8) unsigned char bytes[kHintBufferSize] = {};
 

@@ -29,7 +29,7 @@ LookupResult lookup_growing(int size_query, Lookup lookup, Use use) {
     if (size <= 0) size = kDefaultBufferSize;
     Buffer buffer(static_cast<char *>(std::malloc(static_cast<size_t>(size))));
     for (;;) {
-        if (!buffer) return LookupResult::kError;
+        if (!buffer) return LookupResult::kNoMemory;
         Entry entry{};
         Entry *found = nullptr;
         errno = 0;

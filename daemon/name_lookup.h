@@ -17,7 +17,8 @@ namespace tarn::daemon {
 enum class LookupResult {
     kFound,     // the ids were stored
     kNotFound,  // the database has no entry of that name (the empty name included)
-    kError,     // no memory for the buffer, or a database error other than a too-small buffer
+    kNoMemory,  // no memory for the buffer
+    kError,     // a database error other than a too-small buffer
 };
 
 // The user `name`: its user id and its primary group id.

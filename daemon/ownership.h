@@ -5,6 +5,11 @@
 // empty name leaves that half of the ownership unchanged.  The user is
 // resolved before the group and nothing changes until both are resolved, so an
 // unknown group leaves the owner as it was too.
+//
+// The changes answer as the thread calls do: 0 when both names resolved and
+// the change was made, else why not: EINVAL for a name the databases do not
+// hold, ENOMEM or EIO when a lookup could not be made, else the error number
+// of the call that failed.
 #ifndef TARN_DAEMON_OWNERSHIP_H
 #define TARN_DAEMON_OWNERSHIP_H
 
@@ -12,29 +17,19 @@
 
 namespace tarn::daemon {
 
-// Gives `path` (a symbolic link is followed) to `user` and `group`.  True when
-// both names resolved and the change was made.
-bool tarn_chown(const char *path, const char *user, const char *group);
+// Gives `path` (a symbolic link is followed) to `user` and `group`.
+int tarn_chown(const char *path, const char *user, const char *group);
 
 // The same for what `fd` refers to: the file or directory the caller opened
 // or made, whatever names lead to it by now.
-bool tarn_fchown(int fd, const char *user, const char *group);
+int tarn_fchown(int fd, const char *user, const char *group);
 
 // The same for the symbolic link `name` of the directory `dirfd`, itself,
 // and only while it is a link the daemon owns (the one it has just made):
 // the link is opened without being followed, checked and changed through
-// that one descriptor, so a name swapped meanwhile gives nothing away.
-bool give_own_link(int dirfd, const char *name, const char *user, const char *group);
-
-// Makes a symbolic link at `linkPath` holding `target` (which need not exist)
-// and gives the link itself to `user` and `group`.  The directory the link
-// goes in is found as the path names it (links followed); the link is made
-// in that directory's descriptor and given away as give_own_link does, so a
-// directory or link swapped in meanwhile never changes owner.  False when the link could
-// not be made (nothing else is done then) or could not be given away (the link
-// stays, owned by the daemon).
-bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *user,
-                          const char *group);
+// that one descriptor, so a name swapped meanwhile gives nothing away: EPERM
+// when it is not such a link.
+int tarn_lchown(int dirfd, const char *name, const char *user, const char *group);
 
 // The requests `n` and `S`.
 Reply handle_chown(const Fields &fields);

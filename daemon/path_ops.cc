@@ -66,9 +66,14 @@ bool read_link_at(int dirfd, const char *name, std::string *content) {
     }
 }
 
+namespace {
+
+// Whether two status records describe one file (device and inode).
 bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+}  // namespace
 
 bool still_named(int dirfd, const char *name, const struct stat &file) {
     struct stat now;
@@ -130,34 +135,32 @@ namespace {
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // One step of make_directories: `name` made or found in `walk->end`, which
-// then holds it.  False when the walk stops.  A present name that is not a
-// directory ends the walk only at the next name to make in it (as making
-// "file/x" fails), so that a path ending in it, or in it and "/", counts as
-// present.
-bool walk_into(const std::string &name, int mode, const std::function<bool(int)> &made,
-               DirectoryWalk *walk, bool *status) {
+// then holds it.  0 when the walk goes on, with the directory's own result in
+// `*result`; else the error number that stops the walk.  A present name that
+// is not a directory ends the walk only at the next name to make in it (as
+// making "file/x" fails), so that a path ending in it, or in it and "/",
+// counts as present.
+int walk_into(const std::string &name, int mode, const MadeHook &made, DirectoryWalk *walk,
+              int *result) {
     if (name.empty()) {  // "//" or a trailing "/": the same directory again
-        *status = true;
-        return true;
+        *result = 0;
+        return 0;
     }
-    if (!walk->end) {
-        errno = walk->endError;
-        return false;
-    }
+    if (!walk->end) return walk->endError;
     const int dir = walk->end.get();
     if (mkdirat(dir, name.c_str(), static_cast<mode_t>(mode)) == 0) {
         tarn::UniqueFd sub(open_directory_at(dir, name.c_str()));
-        if (!sub) return false;
+        if (!sub) return errno;
         walk->madeSome = true;
-        *status = is_own_directory(sub.get()) && made(sub.get());
+        *result = is_own_directory(sub.get()) ? made(sub.get()) : EPERM;
         walk->end = std::move(sub);
-        return true;
+        return 0;
     }
-    if (errno != EEXIST) return false;
-    *status = true;
+    if (errno != EEXIST) return errno;
+    *result = 0;
     walk->end.reset(openat(dir, name.c_str(), kDirectoryFlags | (walk->madeSome ? O_NOFOLLOW : 0)));
     walk->endError = walk->end ? 0 : errno;
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -170,15 +173,11 @@ int open_directory_at(int dirfd, const char *name) {
     return openat(dirfd, name, kDirectoryFlags | O_NOFOLLOW);
 }
 
-bool make_directories(const char *path, int mode, const std::function<bool(int)> &made,
-                      DirectoryWalk *walk) {
+int make_directories(const char *path, int mode, const MadeHook &made, DirectoryWalk *walk) {
     DirectoryWalk local;
     if (walk == nullptr) walk = &local;
     const std::string work(path);
-    if (work.empty()) {
-        errno = ENOENT;
-        return false;
-    }
+    if (work.empty()) return ENOENT;
     // Cut points: every '/' from the third character on, and the end.  The
     // first prefix is made in the directory its own text names ("/" for
     // "/a", "a" for the relative "a/b"); the root directory is never made
@@ -198,12 +197,12 @@ bool make_directories(const char *path, int mode, const std::function<bool(int)>
         walk->end.reset(open_directory(slash == 0 ? "/" : first.substr(0, slash).c_str()));
         name = first.substr(slash + 1);
     }
-    if (!walk->end) return false;
+    if (!walk->end) return errno;
 
-    bool status = true;
+    int result = 0;
     for (;;) {
-        if (!walk_into(name, mode, made, walk, &status)) return false;
-        if (cut >= work.size()) return status;
+        if (const int stop = walk_into(name, mode, made, walk, &result)) return stop;
+        if (cut >= work.size()) return result;
         const std::string::size_type next = work.find('/', cut + 1);
         const std::string::size_type end = next == std::string::npos ? work.size() : next;
         name = work.substr(cut + 1, end - cut - 1);
@@ -212,11 +211,7 @@ bool make_directories(const char *path, int mode, const std::function<bool(int)>
 }
 
 bool tarn_mkdirs(const char *path, int mode) {
-    return make_directories(path, mode, [](int) { return true; });
-}
-
-bool tarn_createsymlink(const char *target, const char *linkpath) {
-    return symlink(target, linkpath) == 0;
+    return make_directories(path, mode, [](int) { return 0; }) == 0;
 }
 
 int tarn_resolvesymlink(const char *path, char *out) {
@@ -229,9 +224,19 @@ int tarn_resolvesymlink(const char *path, char *out) {
     return static_cast<int>(length);
 }
 
+namespace {
+
+// Makes a symbolic link at `linkpath` whose content is `target`, unchanged.
+bool tarn_createsymlink(const char *target, const char *linkpath) {
+    return symlink(target, linkpath) == 0;
+}
+
+// Sets the mode of `path` (links followed) to `mode`, all bits as given.
 bool tarn_chmod(const char *path, int mode) {
     return chmod(path, static_cast<mode_t>(mode)) == 0;
 }
+
+}  // namespace
 
 Reply handle_exists(const Fields &f) {
     return status_reply(tarn_exists(f.str(0)) ? 1 : 0);

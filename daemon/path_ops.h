@@ -71,9 +71,6 @@ bool tarn_exists_at(int dirfd, const char *name);
 // The whole content of the symbolic link `name` in `dirfd`, however long.
 bool read_link_at(int dirfd, const char *name, std::string *content);
 
-// Whether two status records describe one file (device and inode).
-bool same_file(const struct stat &a, const struct stat &b);
-
 // Whether the entry `name` of `dirfd`, itself (a link is not followed), is
 // still the file `file` describes: what the caller made or opened there has
 // not been swapped for something else since.
@@ -103,6 +100,10 @@ struct DirectoryWalk {
     bool madeSome = false;
 };
 
+// What make_directories does with each directory it has made: 0 to accept
+// it, else the error number that fails it.
+using MadeHook = std::function<int(int fd)>;
+
 // The walk of tarn_mkdirs, shared with the forms that give what they make to
 // a user.  Its cut points are every "/" from the third character on and the
 // end of the path; each piece between two of them is made, as one name, with
@@ -111,26 +112,21 @@ struct DirectoryWalk {
 // is opened (links followed) to walk on, as the path says.  A name made here
 // is opened relative to its parent without following a link, and once the
 // descriptor shows a directory of the daemon's own, `made` gets it and
-// answers that directory's status: a directory swapped in by someone else
-// meanwhile is never handed on (its status is false), one swapped for a link
-// stops the walk with false.  Below a directory made here nothing was named
-// by the client, so nothing below it is followed if it is a link.  Stops
-// with false at the first directory that cannot be made; otherwise the
-// result is the status of the last directory, the whole path (a present
-// one's is true).  `walk`, when given, gets the last directory.
-bool make_directories(const char *path, int mode, const std::function<bool(int fd)> &made,
-                      DirectoryWalk *walk = nullptr);
-
-// Makes a symbolic link at `linkpath` whose content is `target`, unchanged.
-bool tarn_createsymlink(const char *target, const char *linkpath);
+// answers for that directory: a directory swapped in by someone else
+// meanwhile is never handed on (it fails with EPERM), one swapped for a link
+// stops the walk.  Below a directory made here nothing was named by the
+// client, so nothing below it is followed if it is a link.  Stops at the
+// first directory that cannot be made, with the error number that says why;
+// otherwise the result is that of the last directory, the whole path (0 for
+// a present one): an answer of `made` for a directory above it is not
+// reported.  `walk`, when given, gets the last directory.
+int make_directories(const char *path, int mode, const MadeHook &made,
+                     DirectoryWalk *walk = nullptr);
 
 // Resolves `path` to its canonical absolute form into `out`, which holds
 // kResolvedPathBuffer bytes.  Returns the length, or -1 (a missing component,
 // or a result too long for `out`; `out` is then untouched).
 int tarn_resolvesymlink(const char *path, char *out);
-
-// Sets the mode of `path` (links followed) to `mode`, all bits as given.
-bool tarn_chmod(const char *path, int mode);
 
 // The handlers of the requests e, o, r, m, s, y and p.
 Reply handle_exists(const Fields &fields);

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "command_runner.h"
 #include "listing_text.h"
 #include "tarn/fixed_paths.h"
 #include "tarn/shell_quote.h"
@@ -27,7 +26,8 @@ int parse_pool_config(const std::string &output, uint32_t poolId, tarnDetails_t 
             record->allowWriteAffinity = t[2] == "yes" ? 1 : 0;
         } else if (t[0] == "blockGroupFactor") {
             int32_t factor = read_decimal(t[2]);
-            record->blockGroupFactor = factor > 1024 ? 1024 : factor;
+            record->blockGroupFactor =
+                factor > kMaxBlockGroupFactor ? kMaxBlockGroupFactor : factor;
             return 0;
         }
     }
@@ -41,13 +41,6 @@ int getPoolConfigbyCLI(const std::string &devName, uint32_t poolId, tarnDetails_
             output) != 0)
         return 1;
     return parse_pool_config(output, poolId, record);
-}
-
-int getPoolConfigbyCLI(const std::string &devName, uint32_t poolId, tarnDetails_t *record) {
-    return getPoolConfigbyCLI(devName, poolId, record,
-                              [](const std::string &command, std::string &output) {
-                                  return exec_command(command, output);
-                              });
 }
 
 }  // namespace tarn::daemon

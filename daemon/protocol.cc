@@ -10,12 +10,12 @@ namespace tarn::daemon {
 namespace {
 
 constexpr RequestRow kRows[] = {
-#define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, effect, handler, \
-                     summary)                                                                   \
-    {letter,           name,                                                                    \
-     fields,           arguments,                                                               \
-     ReplyKind::reply, DescriptorRule::descriptor,                                              \
-     LoopRule::loop,   Effect::effect,                                                          \
+#define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, effect, unit, \
+                     handler, summary)                                                       \
+    {letter,           name,                                                                 \
+     fields,           arguments,                                                            \
+     ReplyKind::reply, DescriptorRule::descriptor,                                           \
+     LoopRule::loop,   Effect::effect,                                                       \
      summary},
 #include "requests.def"
 #undef TARN_REQUEST

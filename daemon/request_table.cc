@@ -17,8 +17,8 @@ namespace {
 // The handler column of requests.def, in the order of its rows, which is the
 // order of request_rows().
 constexpr Handler kHandlers[] = {
-#define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, effect, handler, \
-                     summary)                                                                   \
+#define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, effect, unit, \
+                     handler, summary)                                                       \
     handler,
 #include "requests.def"
 #undef TARN_REQUEST

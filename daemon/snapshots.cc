@@ -22,6 +22,9 @@ namespace tarn::daemon {
 
 namespace {
 
+// The mode of a directory of snapshot links, and of a missing D, when made.
+constexpr int kSnapshotLinkDirMode = 0550;
+
 // A link name names one entry of D/.snapshot: never a path, "." or "..", so
 // that nothing outside that directory is ever made, moved or removed.
 bool is_link_name(const char *name) {
@@ -55,16 +58,14 @@ bool open_existing(const char *dir, UniqueFd *linkDir) {
     return linkDir->valid();
 }
 
-// Gives the D/.snapshot just made the owner and group of D.  Only a
-// directory still the daemon's own is changed: if the name was swapped after
-// it was made, the descriptor holds whatever was opened and only a directory
-// nobody else owns is given away.
-void give_to_owner_of_dir(int dirfd, int linkDirFd) {
+// Gives the D/.snapshot just made the owner and group of D; whether it did.
+// Only a directory still the daemon's own is changed: if the name was
+// swapped after it was made, the descriptor holds whatever was opened and
+// only a directory nobody else owns is given away.
+bool give_to_owner_of_dir(int dirfd, int linkDirFd) {
     struct stat dir;
-    if (fstat(dirfd, &dir) != 0 || !is_own_directory(linkDirFd)) return;
-    if (fchown(linkDirFd, dir.st_uid, dir.st_gid) != 0) {
-        // The directory stays with the daemon's owner; the snapshot can still be linked.
-    }
+    return fstat(dirfd, &dir) == 0 && is_own_directory(linkDirFd) &&
+           fchown(linkDirFd, dir.st_uid, dir.st_gid) == 0;
 }
 
 // Opens D/.snapshot, making it when missing: D and the directories above it
@@ -83,7 +84,8 @@ bool open_or_make_link_dir(const char *dir, UniqueFd *dirfd, UniqueFd *linkDir) 
     if (!made && errno != EEXIST) return false;
     *linkDir = open_link_dir(dirfd->get());
     if (!*linkDir) return false;
-    if (made) give_to_owner_of_dir(dirfd->get(), linkDir->get());
+    // One left with the daemon's owner takes the links all the same.
+    if (made) static_cast<void>(give_to_owner_of_dir(dirfd->get(), linkDir->get()));
     return true;
 }
 
@@ -110,7 +112,7 @@ std::string real_mount_point(const tarnDetails_t &fs) {
 
 // The prefix of every link content: <mount point>/.snapshots/
 std::string snapshots_prefix(const std::string &mountPoint) {
-    return mountPoint + "/.snapshots/";
+    return mountPoint + "/" + tarn::paths::kSnapshotsName + "/";
 }
 
 // The part of `dir` below `mountPoint` (without its leading '/'), or null
@@ -183,19 +185,20 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
     return 0;
 }
 
-}  // namespace
-
 int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName) {
     return create_snapshot(dir, snapshotName, linkName, nullptr);
 }
 
+// The same, then gives the link itself to `user` and `group` (D/.snapshot
+// keeps the owner of D).  0 when the link does not lead anywhere afterwards or
+// cannot be given away; the snapshot and the link stay then.
 int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char *linkName,
                           const char *user, const char *group) {
     UniqueFd linkDir;
     const int result = create_snapshot(dir, snapshotName, linkName, &linkDir);
     if (result != 1) return result;
     if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
-    return give_own_link(linkDir.get(), linkName, user, group) ? 1 : 0;
+    return tarn_lchown(linkDir.get(), linkName, user, group) == 0 ? 1 : 0;
 }
 
 int tarn_deleteSnapshot(const char *dir, const char *linkName) {
@@ -214,6 +217,7 @@ int tarn_deleteSnapshot(const char *dir, const char *linkName) {
     return unlinkat(linkDir.get(), linkName, 0) == 0 ? 1 : 0;
 }
 
+// 0 when the old link is missing or dangling, or the new name is taken.
 int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *newLinkName) {
     if (!is_link_name(oldLinkName) || !is_link_name(newLinkName)) return 0;
     UniqueFd linkDir;
@@ -230,6 +234,8 @@ int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *ne
         renamed = renameat(fd, oldLinkName, fd, newLinkName);
     return renamed == 0 || errno == EBUSY ? 1 : 0;
 }
+
+}  // namespace
 
 Reply handle_createsnapshot(const Fields &fields) {
     return status_reply(tarn_createSnapshot(fields.str(0), fields.str(1), fields.str(2)));

@@ -28,22 +28,9 @@
 
 namespace tarn::daemon {
 
-// The directory of snapshot links in a directory, and its mode when made.
+// The directory of snapshot links in a directory (a recursive delete stops
+// at one that holds entries, deletion.h).
 inline constexpr const char kSnapshotLinkDir[] = ".snapshot";
-inline constexpr int kSnapshotLinkDirMode = 0550;
-
-int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName);
-
-// The same, then gives the link itself to `user` and `group` (D/.snapshot
-// keeps the owner of D).  0 when the link does not lead anywhere afterwards or
-// cannot be given away; the snapshot and the link stay then.
-int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char *linkName,
-                          const char *user, const char *group);
-
-int tarn_deleteSnapshot(const char *dir, const char *linkName);
-
-// 0 when the old link is missing or dangling, or the new name is taken.
-int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *newLinkName);
 
 // The requests h, H, I and i.
 Reply handle_createsnapshot(const Fields &fields);

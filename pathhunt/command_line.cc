@@ -27,19 +27,17 @@ bool IsRegularFile(const char *path) {
     return plxStatRc(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void PrintUsage(FILE *out) {
-    fprintf(out,
-            "Usage: %s {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=%d)] [-a fsName] [--] "
-            "pathname\n"
-            "       (-i can be used multiple times to specify another inode number or file of "
-            "inode numbers)\n"
-            "       (-a is only used by kqfileid, DO NOT specify this option if you run pathhunt "
-            "directly)\n"
-            "       (-a with fs name and -i with inumfile are needed to scan all snapshots, used "
-            "by kqfileid)\n"
-            "       (-S can used to trigger stat on files as part of directory scan)\n",
-            programName, kDefaultThreads);
-}
+// The usage text; "%s" is the program's name, "%d" the built-in thread count.
+constexpr char kUsage[] =
+    "Usage: %s {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=%d)] [-a fsName] [--] "
+    "pathname\n"
+    "       (-i can be used multiple times to specify another inode number or file of "
+    "inode numbers)\n"
+    "       (-a is only used by kqfileid, DO NOT specify this option if you run pathhunt "
+    "directly)\n"
+    "       (-a with fs name and -i with inumfile are needed to scan all snapshots, used "
+    "by kqfileid)\n"
+    "       (-S can used to trigger stat on files as part of directory scan)\n";
 
 }  // namespace
 
@@ -49,7 +47,7 @@ void SetProgramName(const char *argv0) {
 }
 
 void Usage() {
-    PrintUsage(stderr);
+    Complain(kUsage, programName, kDefaultThreads);
     ExitFlushed(1);
 }
 
@@ -65,7 +63,7 @@ void AnswerHelpOrVersion(int argc, char **argv) {
         }
         const int info = tarn::info_option(arg);
         if (info == tarn::kHelpOption) {
-            PrintUsage(stdout);
+            printf(kUsage, programName, kDefaultThreads);
             printf("       (--help prints this text, --version the version)\n");
             ExitFlushed(0);
         }
@@ -97,6 +95,7 @@ void ParseFirstPass(int argc, char **argv) {
 
 const char *ParseSecondPass(int argc, char **argv) {
     const char *startDir = nullptr;
+    bool optcheck = true;  // off after "--": the starting directory may begin with "-"
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "-a") == 0) {

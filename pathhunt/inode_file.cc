@@ -224,7 +224,7 @@ int getinodes(const char *value) {
     const int rc = plxFopenRc(value, "r", &f, INHERIT_NO);
     if (rc != 0) {
         Stdout().Flush();  // what earlier -i files echoed comes first
-        fprintf(stderr, "Error opening %s: %s\n", value, strerror(rc));
+        Complain("Error opening %s: %s\n", value, strerror(rc));
         ExitFlushed(1);
     }
     ReadInodeFile(fileno(f));

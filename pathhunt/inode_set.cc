@@ -117,7 +117,7 @@ int64_t Capacity() {
 }
 
 [[noreturn]] void TooMany() {
-    fprintf(stderr, "Too many inodes (%lld)\n", static_cast<long long>(Capacity()));
+    Complain("Too many inodes (%lld)\n", static_cast<long long>(Capacity()));
     ExitFlushed(1);
 }
 

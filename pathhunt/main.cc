@@ -69,9 +69,9 @@ int RunPathhunt(int argc, char **argv) {
 
     int rc = tarn_lib_init(0);
     if (rc != 0) {
-        fprintf(stderr,
-                "Failed to open TARN device, check the TARN system status and retry the command "
-                "again\n");
+        Complain(
+            "Failed to open TARN device, check the TARN system status and retry the command "
+            "again\n");
         return rc;
     }
     if (isScanAllSnapshots) return scanAllSnapshots();
@@ -86,22 +86,18 @@ int RunPathhunt(int argc, char **argv) {
 
     struct stat st;
     rc = plxStatRc(RootFsDirP, &st);
+    if (rc == 0 && !S_ISDIR(st.st_mode)) rc = ENOTDIR;
     if (rc != 0) {
-        errno = rc;
-        perror(RootFsDirP);
+        // As perror writes it: no ": " after an empty name.
+        Complain("%s%s%s\n", RootFsDirP, *RootFsDirP ? ": " : "", strerror(rc));
         return rc;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        perror(RootFsDirP);
-        return ENOTDIR;
     }
 
     if (snapIdIndex == -1) {
         tarn_fssnap_handle_t *handle = tarn_get_fssnaphandle_by_path(RootFsDirP);
         if (handle == nullptr) {
             const int err = errno;
-            fprintf(stderr, "tarn_get_fssnaphandle_by_path(%s): %s\n", RootFsDirP, strerror(err));
+            Complain("tarn_get_fssnaphandle_by_path(%s): %s\n", RootFsDirP, strerror(err));
             return err;
         }
         snapIdIndex = static_cast<int>(tarn_get_snapid_from_fssnaphandle64(handle));
@@ -109,7 +105,7 @@ int RunPathhunt(int argc, char **argv) {
     }
 
     if (AllocInodeSeen() != 0) {
-        fprintf(stderr, "Out of memory.\n");
+        Complain("Out of memory.\n");
         return ENOMEM;
     }
 

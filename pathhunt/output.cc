@@ -1,8 +1,10 @@
 #include "output.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -39,16 +41,19 @@ char *PutDigits(char *p, uint64_t v, bool negative, int width) {
     return p + len;
 }
 
-}  // namespace
-
-char *PutUnsigned(char *p, uint64_t v, int width) {
-    return PutDigits(p, v, false, width);
-}
-
-char *PutSigned(char *p, int64_t v, int width) {
+char *PutSignedDigits(char *p, int64_t v, int width) {
     // The magnitude of INT64_MIN fits in 64 unsigned bits.
     const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     return PutDigits(p, magnitude, v < 0, width);
+}
+
+// Guards Stderr() against diagnostics of several threads at once.
+pthread_mutex_t StderrMutex = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+char *PutSigned(char *p, int64_t v) {
+    return PutSignedDigits(p, v, 0);
 }
 
 char *PutHex(char *p, uint32_t v) {
@@ -60,9 +65,9 @@ char *PutHex(char *p, uint32_t v) {
 }
 
 char *PutInodeColumns(char *p, uint64_t inode, int snapId) {
-    p = PutUnsigned(p, inode, 10);
+    p = PutDigits(p, inode, false, 10);
     *p++ = '\t';
-    p = PutSigned(p, snapId, 10);
+    p = PutSignedDigits(p, snapId, 10);
     *p++ = '\t';
     return p;
 }
@@ -124,9 +129,35 @@ OutputStream &Stderr() {
 
 void (*BeforeExitP)(int status) = nullptr;
 
+void Complain(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    // Formatted on the stack: a diagnostic must get out even when memory
+    // has run out.
+    char line[1024];
+    const int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    pthread_mutex_lock(&StderrMutex);
+    OutputStream &err = Stderr();
+    if (n >= 0 && static_cast<size_t>(n) < sizeof line) {
+        err.Append({std::string_view(line, static_cast<size_t>(n))});
+        err.Flush();
+    } else {  // a very long path: in pieces, still after what came before
+        err.Flush();
+        vdprintf(STDERR_FILENO, format, again);
+    }
+    pthread_mutex_unlock(&StderrMutex);
+    va_end(again);
+}
+
 void ExitFlushed(int status) {
     // Standard error's buffer first: diagnostics stay ahead of the results
-    // that follow them when both streams share a file.
+    // that follow them when both streams share a file.  Its lock is never
+    // given back: a diagnostic under way is finished first, and no later
+    // one can write past the end.
+    pthread_mutex_lock(&StderrMutex);
     fflush(stderr);
     Stderr().Flush();
     Stdout().Flush();

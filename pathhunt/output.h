@@ -1,5 +1,6 @@
 // Output of pathhunt: the number columns of its lines, formatted without
-// allocating, and a block buffer in front of a descriptor.
+// allocating, a block buffer in front of a descriptor, the two streams of
+// the process and its diagnostics.
 //
 // The walk can report millions of lines, so lines are assembled from their
 // parts straight into one large buffer and written in blocks; a line is
@@ -15,11 +16,9 @@
 // Room for a few numbers of a line, e.g. "%10llu\t%10d\t0x%X\t", at their longest.
 inline constexpr size_t kMaxNumberColumns = 64;
 
-// Each writes one number at p and returns the end.  Width pads on the left
-// with blanks, as printf's "%10llu" and "%10d" do.
-char *PutUnsigned(char *p, uint64_t v, int width = 0);  // "%llu"
-char *PutSigned(char *p, int64_t v, int width = 0);     // "%lld", "%d"
-char *PutHex(char *p, uint32_t v);                      // "%X"
+// Each writes one number at p and returns the end.
+char *PutSigned(char *p, int64_t v);  // "%lld"
+char *PutHex(char *p, uint32_t v);    // "%X"
 
 // "%10llu\t%10d\t": the inode number and snapshot id columns of every line.
 char *PutInodeColumns(char *p, uint64_t inode, int snapId);
@@ -61,9 +60,17 @@ class OutputStream {
     char *buf_;
 };
 
-// Standard output and standard error of pathhunt's result lines.
+// Standard output and standard error of pathhunt's lines (only --help and
+// --version print through stdio).  Stderr() is the main thread's, for the
+// report of numbers never found; every other line on standard error is a
+// diagnostic written with Complain.
 OutputStream &Stdout();
 OutputStream &Stderr();
+
+// Writes one diagnostic, formatted as by printf, to standard error at once
+// (after the report lines Stderr() holds), whole and in one write when it
+// fits a kilobyte.  Safe from any thread.
+void Complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Every way out of pathhunt: writes out what Stdout(), Stderr() and stdio
 // still hold, then ends the process with status at once (_exit), without

@@ -5,7 +5,6 @@ int nThreads = kDefaultThreads;
 int snapIdIndex = -1;
 std::string_view print0 = "\n";
 bool performStat = false;
-bool optcheck = true;
 bool isScanAllSnapshots = false;
 const char *fsName = nullptr;
 const char *inputFileName = nullptr;

@@ -17,7 +17,6 @@ extern int nThreads;               // workers, the main thread among them
 extern int snapIdIndex;            // snapshot id printed on every line; -1: look it up
 extern std::string_view print0;    // written after every found path: "\n", or one NUL with -0
 extern bool performStat;           // -S: stat every entry that is no directory
-extern bool optcheck;              // off after "--": the starting directory may begin with "-"
 extern bool isScanAllSnapshots;    // -a: sweep every snapshot and fileset
 extern const char *fsName;         // the file system named by -a
 extern const char *inputFileName;  // the last -i value seen by the first pass

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "portability/pipe.h"
 #include "portability/wrappers.h"
 #include "settings.h"
@@ -130,7 +131,7 @@ class LineReader {
     // 0, or the error number of the read that failed (after a message
     // naming what).
     int Error(const char *what) const {
-        if (error_ != 0) fprintf(stderr, "Error reading %s; %s\n", what, strerror(error_));
+        if (error_ != 0) Complain("Error reading %s; %s\n", what, strerror(error_));
         return error_;
     }
 
@@ -166,7 +167,7 @@ int setFilesetStatus(const char *fsetName, const char *status) {
     const auto it =
         std::lower_bound(filesetsByName.begin(), filesetsByName.end(), fsetName, byName);
     if (it == filesetsByName.end() || filesetList[static_cast<size_t>(*it)].name != fsetName) {
-        fprintf(stderr, "Cannot find the fileset '%s' in the list\n", fsetName);
+        Complain("Cannot find the fileset '%s' in the list\n", fsetName);
         return 2;
     }
     if (std::strcmp(status, "Linked") == 0) filesetList[static_cast<size_t>(*it)].key |= kLinkedBit;
@@ -238,7 +239,7 @@ int listSnapOrFilesetNames(list_action_type action) {
                 continue;
             }
         }
-        fprintf(stderr, "Invalid data format: %s\n", line);
+        Complain("Invalid data format: %s\n", line);
     }
     PassSignalsTo(0);
     const int status = pipeClose(out, pid);
@@ -250,8 +251,8 @@ int listSnapOrFilesetNames(list_action_type action) {
     // reached its file system.
     const bool listed = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (result == 0 && !headerSeen && !listed) {
-        fprintf(stderr, "Cannot list the %s of file system '%s'\n",
-                action == list_snapshots ? "snapshots" : "filesets", fsName);
+        Complain("Cannot list the %s of file system '%s'\n",
+                 action == list_snapshots ? "snapshots" : "filesets", fsName);
         result = ENODEV;
     }
     if (action == list_snapshots) SortList(snapList);
@@ -291,15 +292,15 @@ int FindRoot(int isGlobal, const char *snapName, const char *fsetName, std::stri
                            : tarn_get_fset_snaphandle_by_name(fsName, fsetName, snapName));
     if (!handle) {
         const int err = ErrnoOr(ENOENT);
-        fprintf(stderr, "failed to %s, fsName: %s snapName: %s fsetName: %s isGlobal: %d, %s\n",
-                call, fsName, snapName ? snapName : "NULL", fsetName ? fsetName : "NULL", isGlobal,
-                strerror(err));
+        Complain("failed to %s, fsName: %s snapName: %s fsetName: %s isGlobal: %d, %s\n", call,
+                 fsName, snapName ? snapName : "NULL", fsetName ? fsetName : "NULL", isGlobal,
+                 strerror(err));
         return err;
     }
     const char *path = tarn_get_pathname_from_fssnaphandle(handle.get());
     if (path == nullptr) {
         const int err = ErrnoOr(ENOENT);
-        fprintf(stderr, "failed to tarn_get_pathname_from_fssnaphandle, %s\n", strerror(err));
+        Complain("failed to tarn_get_pathname_from_fssnaphandle, %s\n", strerror(err));
         return err;
     }
     *root = path;
@@ -339,28 +340,28 @@ int AddToWorkingFile(int64_t value, int64_t key, int isGlobal, const char *snapN
 int SortInputLine(const char *line) {
     SweepInputLine in;
     if (ParseSweepInputLine(line, &in) < 6 || in.inode < 0) {
-        fprintf(stderr, "Invalid data: %s\n", line);
+        Complain("Invalid data: %s\n", line);
         return 0;
     }
     const name_item *snap = getSnapOrFilesetItem(in.snapId, 1);
     const name_item *fset = getSnapOrFilesetItem(in.filesetId, 0);
     if ((snap == nullptr && !(in.snapId == 0 && in.isGlobal)) || fset == nullptr) {
-        fprintf(stderr, "Invalid data: %s\n", line);
+        Complain("Invalid data: %s\n", line);
         return 0;
     }
     const char *snapName = snap ? snap->name.c_str() : nullptr;
     const auto rootInodeLine = [&] {
-        fprintf(stderr, "%10llu\t%10d\t(rootInode of fileset '%s' in snapshot '%s')\n",
-                static_cast<unsigned long long>(in.inode), in.snapId, fset->name.c_str(),
-                snapName ? snapName : "");
+        Complain("%10llu\t%10d\t(rootInode of fileset '%s' in snapshot '%s')\n",
+                 static_cast<unsigned long long>(in.inode), in.snapId, fset->name.c_str(),
+                 snapName ? snapName : "");
         return 0;
     };
     if (!in.isGlobal && in.inode == fset->value) return rootInodeLine();
     if (in.snapId != 0 && in.isGlobal) {
         if (in.inode == rootInoOfRootFset) return rootInodeLine();
     } else if ((fset->key & kLinkedBit) == 0) {
-        fprintf(stderr, "%10llu\t%10d\t(notfound, fileset '%s' is unlinked)\n",
-                static_cast<unsigned long long>(in.inode), in.snapId, fset->name.c_str());
+        Complain("%10llu\t%10d\t(notfound, fileset '%s' is unlinked)\n",
+                 static_cast<unsigned long long>(in.inode), in.snapId, fset->name.c_str());
         return 0;
     }
     return AddToWorkingFile(in.inode, WorkingKey(in.snapId, in.filesetId), in.isGlobal, snapName,
@@ -377,15 +378,15 @@ int WriteWorkingFile(int64_t key, WorkingFile *file) {
     const std::string path = workingDir.PathOf(suffix.text);
     switch (failed) {
         case FileStep::kCreate:
-            fprintf(stderr, "Error on open file %s; %s\n", path.c_str(), strerror(rc));
+            Complain("Error on open file %s; %s\n", path.c_str(), strerror(rc));
             break;
         case FileStep::kWrite:
-            fprintf(stderr, "Error on writing inode %lld to file %s; %s\n",
-                    static_cast<long long>(file->value), path.c_str(), strerror(rc));
+            Complain("Error on writing inode %lld to file %s; %s\n",
+                     static_cast<long long>(file->value), path.c_str(), strerror(rc));
             break;
         case FileStep::kClose:
-            fprintf(stderr, "Error on closing working file for snapId %d fsetId %d; %s\n",
-                    SnapIdOf(key), FilesetIdOf(key), strerror(rc));
+            Complain("Error on closing working file for snapId %d fsetId %d; %s\n", SnapIdOf(key),
+                     FilesetIdOf(key), strerror(rc));
             break;
     }
     return rc;
@@ -397,14 +398,13 @@ int constructWorkingFiles() {
     int rc = plxFopenRc(inputFileName, "r", &f, INHERIT_NO);
     if (rc != 0) {
         // -a without -i leaves no input file name.
-        fprintf(stderr, "Error opening %s; %s\n", inputFileName ? inputFileName : "NULL",
-                strerror(rc));
+        Complain("Error opening %s; %s\n", inputFileName ? inputFileName : "NULL", strerror(rc));
         return rc;
     }
     std::unique_ptr<FILE, FileClose> input(f);
     std::string dir;
     if ((rc = workingDir.Open(inputFileName, &dir)) != 0) {
-        fprintf(stderr, "Error opening %s; %s\n", dir.c_str(), strerror(rc));
+        Complain("Error opening %s; %s\n", dir.c_str(), strerror(rc));
         return rc;
     }
 
@@ -437,8 +437,8 @@ void scanAllSnapshotsPostprocess() {
         const Suffix suffix(key);
         const int err = workingDir.Remove(suffix.text, file.file);
         if (err != 0) {
-            fprintf(stderr, "Error on unlink working file %s; %s\n",
-                    workingDir.PathOf(suffix.text).c_str(), strerror(err));
+            Complain("Error on unlink working file %s; %s\n",
+                     workingDir.PathOf(suffix.text).c_str(), strerror(err));
         }
     }
     workingFiles.clear();
@@ -480,10 +480,10 @@ int scanAllSnapshots() {
     for (list_action_type action : {list_snapshots, list_filesets, list_fileset_status}) {
         std::string command;
         if (!ListingCommand(action, fsName, &command)) {
-            fprintf(stderr,
-                    "File system name too long: the listing command for it would exceed %zu "
-                    "characters\n",
-                    kListingCommandMax);
+            Complain(
+                "File system name too long: the listing command for it would exceed %zu "
+                "characters\n",
+                kListingCommandMax);
             return ENAMETOOLONG;
         }
     }
@@ -493,13 +493,13 @@ int scanAllSnapshots() {
     try {
         result = PrepareAndRun();
     } catch (const std::bad_alloc &) {
-        fprintf(stderr, "Failed to alloc NameList\n");
+        Complain("Failed to alloc NameList\n");
         result = ENOMEM;
     }
     try {
         scanAllSnapshotsPostprocess();
     } catch (const std::bad_alloc &) {
-        fprintf(stderr, "Failed to alloc NameList\n");
+        Complain("Failed to alloc NameList\n");
         if (result == 0) result = ENOMEM;
     }
     return result != 0 ? result : SweepInterrupted();

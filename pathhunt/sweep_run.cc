@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output.h"
 #include "sweep_signals.h"
 
 int SweepRunResult(const SweepRun &run, int status) {
@@ -14,8 +15,8 @@ int SweepRunResult(const SweepRun &run, int status) {
         // A crashed run found nothing it was asked for; it must not pass
         // for a successful one.
         const int sig = WTERMSIG(status);
-        fprintf(stderr, "Working process on %s ended by signal %d (%s)\n", run.root.c_str(), sig,
-                strsignal(sig));
+        Complain("Working process on %s ended by signal %d (%s)\n", run.root.c_str(), sig,
+                 strsignal(sig));
         return 128 + sig;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;

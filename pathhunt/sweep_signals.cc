@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
@@ -115,7 +117,7 @@ int RunAndWait(const char *program, const char *const argv[], int *status) {
     while (err == 0 && waitpid(child, status, 0) < 0) {
         if (errno != EINTR) err = errno;
     }
-    if (err != 0) fprintf(stderr, "Error on waiting child; %s\n", strerror(err));
+    if (err != 0) Complain("Error on waiting child; %s\n", strerror(err));
     return err;
 }
 
@@ -127,8 +129,8 @@ int SpawnRun(const char *program, const char *const argv[], int outFd, int errFd
 
 void ReportSpawnFailure(const char *program, int rc) {
     if (rc == EAGAIN || rc == ENOMEM) {
-        fprintf(stderr, "Error on forking working process; %s\n", strerror(rc));
+        Complain("Error on forking working process; %s\n", strerror(rc));
     } else {
-        fprintf(stderr, "Error on executing working process %s; %s\n", program, strerror(rc));
+        Complain("Error on executing working process %s; %s\n", program, strerror(rc));
     }
 }

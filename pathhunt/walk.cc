@@ -32,13 +32,13 @@ template <class Fn>
 int UnderOutputMutex(Fn out) {
     int rc = pthread_mutex_lock(&OutputMutex);
     if (rc != 0) {
-        fprintf(stderr, "Error in pthread_mutex_lock: %s\n", strerror(rc));
+        Complain("Error in pthread_mutex_lock: %s\n", strerror(rc));
         return rc;
     }
     const int outRc = out();
     rc = pthread_mutex_unlock(&OutputMutex);
     if (rc != 0) {
-        fprintf(stderr, "Error in pthread_mutex_unlock: %s\n", strerror(rc));
+        Complain("Error in pthread_mutex_unlock: %s\n", strerror(rc));
         return rc;
     }
     return outRc;
@@ -99,7 +99,7 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
     HandlePtr handle(tarn_get_fssnaphandle_by_path(RootFsDirP));
     if (!handle) {
         const int err = errno;
-        fprintf(stderr, "tarn_get_fssnaphandle_by_path(%s): %s\n", RootFsDirP, strerror(err));
+        Complain("tarn_get_fssnaphandle_by_path(%s): %s\n", RootFsDirP, strerror(err));
         return err;
     }
 
@@ -110,9 +110,8 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
     IfilePtr dir(tarn_iopen64(handle.get(), inode, 0, nullptr, nullptr));
     if (!dir) {
         const int err = errno;
-        fprintf(stderr, "tarn_iopen(%.*s)(%lld:0x%X): %s\n", static_cast<int>(path.size()),
-                path.data(), static_cast<long long>(inode), static_cast<unsigned>(generation),
-                strerror(err));
+        Complain("tarn_iopen(%.*s)(%lld:0x%X): %s\n", static_cast<int>(path.size()), path.data(),
+                 static_cast<long long>(inode), static_cast<unsigned>(generation), strerror(err));
         return err;
     }
 
@@ -122,8 +121,8 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
         const int readRc = tarn_ireaddir64(dir.get(), &e);
         if (readRc != 0) {
             rc = errno;
-            fprintf(stderr, "tarn_ireaddir(%.*s): rc %d %s\n", static_cast<int>(path.size()),
-                    path.data(), readRc, strerror(rc));
+            Complain("tarn_ireaddir(%.*s): rc %d %s\n", static_cast<int>(path.size()), path.data(),
+                     readRc, strerror(rc));
             break;
         }
         if (e == nullptr) break;

@@ -12,35 +12,12 @@
 #include <pthread.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
-// One directory to read.  The path is stored inline after the fixed fields,
-// so an item is one allocation.
-struct WorkItem {
-    WorkItem *next;       // the item below on the stack; cleared when taken
-    uint64_t inode;       // the directory's inode number
-    uint64_t generation;  // its generation number (0 for the starting directory)
-    size_t pathLen;
-
-    const char *path() const { return reinterpret_cast<const char *>(this + 1); }
-    char *path() { return reinterpret_cast<char *>(this + 1); }
-    std::string_view pathView() const { return {path(), pathLen}; }
-};
-
-struct WorkItemFree {
-    void operator()(WorkItem *item) const { std::free(item); }
-};
-using WorkItemPtr = std::unique_ptr<WorkItem, WorkItemFree>;
-
-extern WorkItem *WorkQueueP;  // top of the stack
-extern int NWorkersRunning;   // workers holding an item, plus those not yet asking
-extern int NWorkersWaiting;   // workers waiting on QueueCond, not yet signalled
-extern pthread_mutex_t QueueMutex;
-extern pthread_cond_t QueueCond;
-extern pthread_mutex_t OutputMutex;  // every output line of the walk, and InodeSeen
+// Every output line of the walk, and the found bits of the inode set.
+extern pthread_mutex_t OutputMutex;
 
 // Sets up QueueMutex, QueueCond and OutputMutex, in this order, with default
 // attributes.  Writes "Error from pthread_..._init" and returns the error
@@ -51,10 +28,6 @@ int InitWalkLocks();
 // empty; name alone when parentPath is empty): 0 or an error number.
 int EnqueueWork(std::string_view parentPath, std::string_view name, uint64_t inode,
                 uint64_t generation);
-
-// Takes the next directory, waiting while others may still queue some; null
-// when the walk is over (or the queue failed, then exitrc holds why).
-WorkItemPtr DequeueWork();
 
 // Reads one directory taken from the queue, queueing its subdirectories: 0 or
 // an error number.
@@ -94,9 +67,16 @@ struct WalkState {
 };
 WalkState WalkNow();
 
+// A directory taken off the stack to hand to another process.
+struct QueuedDir {
+    uint64_t inode;
+    uint64_t generation;
+    std::string path;
+};
+
 // Takes the older half (rounded up) of the stack, the directories nearest
 // the top of the tree, but no more than `most` of them, oldest first; empty
 // when the stack is.
-std::vector<WorkItemPtr> TakeOlderHalf(size_t most);
+std::vector<QueuedDir> TakeOlderHalf(size_t most);
 
 #endif  // PATHHUNT_WORK_QUEUE_H

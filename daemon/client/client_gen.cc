@@ -10,7 +10,9 @@
 //                                         @TARN_REQUEST_METHODS@ replaced by the
 //                                         rows and one method per request
 //
-// In both templates @TARN_DAEMON_SOCKET@ becomes the daemon's socket path.
+// In both templates @TARN_DAEMON_SOCKET@ becomes the daemon's socket path; in
+// the Python one @TARN_MAX_PAYLOAD@ and @TARN_DESCRIPTOR_BYTE@ become the wire's
+// largest payload and the data byte of a descriptor message (wire.h).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "protocol.h"
 #include "protocol_text.h"
 #include "tarn/fixed_paths.h"
+#include "wire.h"
 
 namespace {
 
@@ -233,7 +236,11 @@ int main(int argc, char **argv) {
         const bool header = mode == "header";
         if (!replace(&text, header ? "@TARN_REQUEST_CALLS@" : "@TARN_REQUEST_METHODS@",
                      header ? c_prototypes() : python_methods()) ||
-            !replace(&text, "@TARN_DAEMON_SOCKET@", tarn::paths::kDaemonSocket)) {
+            !replace(&text, "@TARN_DAEMON_SOCKET@", tarn::paths::kDaemonSocket) ||
+            (!header &&
+             !(replace(&text, "@TARN_MAX_PAYLOAD@", std::to_string(tarn::daemon::kMaxPayload)) &&
+               replace(&text, "@TARN_DESCRIPTOR_BYTE@",
+                       std::string(1, tarn::daemon::kDescriptorMessageByte))))) {
             std::fprintf(stderr, "%s: %s lacks a marker\n", argv[0], argv[2]);
             return 1;
         }

@@ -178,6 +178,12 @@ TEST_F(FileOps, CreateRepliesAndTheConnectionStaysOpen) {
     reply = call(conn, 'C', {S(at("np/f")), I(0755), I(0), I(0), S("no-such-user"), S(""), I(0)});
     EXPECT_EQ(status('C', reply), -EINVAL);
     EXPECT_FALSE(present(at("np/f")));
+    // The same for an unknown group; a parent below a file fails with the
+    // error of the directory that could not be made.
+    reply = call(conn, 'C', {S(at("ng/f")), I(0755), I(0), I(0), S(""), S("no-such-group"), I(0)});
+    EXPECT_EQ(status('C', reply), -EINVAL);
+    reply = call(conn, 'C', {S(at("keep/d/f")), I(0755), I(0), I(0), S("alice"), S(""), I(0)});
+    EXPECT_EQ(status('C', reply), -ENOTDIR);
     // An unknown owner for the file itself is not reported: it stays root's.
     reply = call(conn, 'C', {S(at("f2")), I(0644), I(0), I(0), S("no-such-user"), S(""), I(0)});
     EXPECT_EQ(status('C', reply), 1);

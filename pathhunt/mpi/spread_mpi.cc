@@ -120,14 +120,14 @@ void TakeWalkSettings(const std::string &bytes) {
     BroadcastBytes(&settings);
     TakeWalkSettings(settings);
     if (const int rc = tarn_lib_init(0)) {
-        fprintf(stderr,
-                "Failed to open TARN device, check the TARN system status and retry the command "
-                "again\n");
+        Complain(
+            "Failed to open TARN device, check the TARN system status and retry the command "
+            "again\n");
         RecordExitrc(rc);
     }
     if (const int rc = InitWalkLocks()) ExitFlushed(rc);
     if (AllocInodeSeen() != 0) {
-        fprintf(stderr, "Out of memory.\n");
+        Complain("Out of memory.\n");
         ExitFlushed(ENOMEM);
     }
     ReadDirP = read_dir;

@@ -41,12 +41,12 @@ constexpr size_t kMostStolen = 256;
 // Room for the largest block the workers write at once (output.h's buffer).
 constexpr int kOutputSocketBytes = 1 << 18;
 
-std::string PackItems(const std::vector<WorkItemPtr> &items) {
+std::string PackItems(const std::vector<QueuedDir> &items) {
     std::string bytes;
-    for (const WorkItemPtr &i : items) {
-        job::PutU64(&bytes, i->inode);
-        job::PutU64(&bytes, i->generation);
-        job::PutText(&bytes, i->pathView());
+    for (const QueuedDir &d : items) {
+        job::PutU64(&bytes, d.inode);
+        job::PutU64(&bytes, d.generation);
+        job::PutText(&bytes, d.path);
     }
     return bytes;
 }
@@ -106,7 +106,7 @@ class WalkShare {
     void Handle(const MPI_Status &st, const std::string &bytes) {
         switch (st.MPI_TAG) {
             case job::kSteal: {
-                const std::vector<WorkItemPtr> items = TakeOlderHalf(kMostStolen);
+                const std::vector<QueuedDir> items = TakeOlderHalf(kMostStolen);
                 if (!items.empty()) sentMinusReceived_++;
                 outbox_.Send(st.MPI_SOURCE, job::kWork, PackItems(items));
                 break;

@@ -2,6 +2,7 @@
 // getinodes against a reader built from fgets and sscanf, which reads the
 // same pieces of at most 255 characters the slow, obvious way.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -127,10 +128,8 @@ TEST(InodeFile, ReadsLikeFgetsAndSscanf) {
         ReadLikeStdio(path, &want, &wantEcho);
 
         // The echo goes to standard output: into a file for the read.
-        char echoPath[] = "/tmp/pathhunt-inode-echo-XXXXXX";
-        const int echoFd = mkstemp(echoPath);
+        const int echoFd = memfd_create("echo", MFD_CLOEXEC);
         ASSERT_GE(echoFd, 0);
-        unlink(echoPath);
         fflush(stdout);
         const int savedStdout = dup(STDOUT_FILENO);
         dup2(echoFd, STDOUT_FILENO);

@@ -1,11 +1,18 @@
-// Unit tests of pathhunt's output: line formatting and the output buffer.
+// Unit tests of pathhunt's output: line formatting, the output buffer and
+// diagnostics.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <pthread.h>
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,10 +59,8 @@ std::string Drain(int fd) {
 }
 
 TEST(OutputStream, KeepsLinesWholeAndInOrder) {
-    char path[] = "/tmp/pathhunt-output-XXXXXX";
-    const int fd = mkstemp(path);
+    const int fd = memfd_create("output", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
-    unlink(path);
     std::string expected;
     {
         char buffer[64];
@@ -84,6 +89,53 @@ TEST(OutputStream, ReportsAFailedWrite) {
     EXPECT_EQ(out.Append({"x\n"}), 0);  // only buffered
     EXPECT_EQ(out.Flush(), EPIPE);
     close(fds[1]);
+}
+
+void *ComplainManyTimes(void *arg) {
+    const long thread = reinterpret_cast<long>(arg);
+    for (int i = 0; i < 200; ++i) Complain("thread %ld line %d %s\n", thread, i, "done");
+    return nullptr;
+}
+
+// Diagnostics follow the report lines already buffered, each line whole,
+// also when it is longer than the stack buffer and when threads complain at
+// once.
+TEST(Complain, WholeLinesAfterTheBufferedReport) {
+    const int fd = memfd_create("stderr", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int saved = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    const std::string longPath(3000, 'p');
+    Stderr().Append({"report line\n"});
+    Complain("short %d\n", 1);
+    Complain("tarn_iopen(%s): %s\n", longPath.c_str(), "gone");
+    std::vector<pthread_t> threads(4);
+    for (size_t t = 0; t < threads.size(); ++t)
+        pthread_create(&threads[t], nullptr, ComplainManyTimes, reinterpret_cast<void *>(t));
+    for (pthread_t t : threads) pthread_join(t, nullptr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    std::istringstream lines(Drain(fd));
+    close(fd);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "report line");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "short 1");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "tarn_iopen(" + longPath + "): gone");
+    std::set<std::string> threaded;
+    while (std::getline(lines, line)) threaded.insert(line);
+    EXPECT_EQ(threaded.size(), 800u);
+    for (size_t t = 0; t < threads.size(); ++t) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string want =
+                "thread " + std::to_string(t) + " line " + std::to_string(i) + " done";
+            EXPECT_EQ(threaded.count(want), 1u) << want;
+        }
+    }
 }
 
 }  // namespace

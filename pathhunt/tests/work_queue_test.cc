@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,6 +24,7 @@ std::vector<std::vector<int>> children;
 std::vector<int> parentOf;
 std::unique_ptr<std::atomic<int>[]> visits;
 std::atomic<int> wrongPaths{0};
+std::atomic<int> reads{0};
 int failingNode = 0;  // reading this node fails with EACCES before queueing
 
 std::string ExpectedPath(int node) {
@@ -122,8 +124,11 @@ void *Worker(void *) {
         fprintf(stderr, "exitrc %d, want %d\n", exitrc.load(), wantRc);
         ++bad;
     }
-    if (WorkQueueP != nullptr || NWorkersWaiting != 0) {
-        fprintf(stderr, "queue left non-empty or workers waiting\n");
+    // Once over, the walk stays over: a worker started now leaves at once.
+    const int readBefore = reads.load();
+    ThreadBody(nullptr);
+    if (reads != readBefore) {
+        fprintf(stderr, "a worker after the end read %d directories\n", reads - readBefore);
         ++bad;
     }
     fflush(stderr);
@@ -154,25 +159,37 @@ TEST(WorkQueue, AFailingDirectoryStopsOnlyItsSubtree) {
 }
 
 // The corner cases of the joining rule itself (Walk() checks the paths of
-// every read).
+// every read): each item queued, then read back by one worker, the last
+// queued first.
+std::vector<std::string> joinedPaths;
+
+int RecordPath(std::string_view path, uint64_t inode, uint64_t generation) {
+    joinedPaths.emplace_back(path);
+    if (inode != 1 || generation != 2) joinedPaths.back() += " (wrong numbers)";
+    return 0;
+}
+
 [[noreturn]] void EnqueueJoins() {
     if (InitWalkLocks() != 0) exit(2);
     struct Case {
         const char *parent, *name, *want;
     } cases[] = {
         {"a", "b", "a/b"}, {"a", "", "a"}, {"", "b", "b"}, {"/", "b", "//b"}, {"", "", ""}};
-    int bad = 0;
     for (const Case &c : cases) {
         if (EnqueueWork(c.parent, c.name, 1, 2) != 0) exit(3);
-        WorkItem *top = WorkQueueP;
-        const std::string got(top->path(), top->pathLen);
-        if (got != c.want || got != top->path() || top->inode != 1 || top->generation != 2) {
-            fprintf(stderr, "%s + %s gave %s\n", c.parent, c.name, got.c_str());
+    }
+    ReadDirP = RecordPath;
+    ThreadBody(nullptr);
+    int bad = 0;
+    size_t i = joinedPaths.size();
+    for (const Case &c : cases) {
+        if (i == 0 || joinedPaths[--i] != c.want) {
+            fprintf(stderr, "%s + %s gave %s\n", c.parent, c.name,
+                    i < joinedPaths.size() ? joinedPaths[i].c_str() : "nothing");
             ++bad;
         }
-        WorkQueueP = top->next;
-        free(top);
     }
+    if (joinedPaths.size() != std::size(cases)) ++bad;
     _exit(bad);
 }
 
@@ -184,6 +201,7 @@ TEST(WorkQueue, EnqueueJoinsParentAndName) {
 // subdirectories, as the walk's own reader does with real ones.
 int ReadTreeDir(std::string_view path, uint64_t inode, uint64_t generation) {
     const int node = static_cast<int>(inode);
+    reads++;
     visits[static_cast<size_t>(node)]++;
     if (path != ExpectedPath(node) || generation != (node == 1 ? 0 : inode * 7)) wrongPaths++;
     if (node == failingNode) return EACCES;

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "tarn/libtarn.h"
+
 namespace tarn::admin {
 namespace {
 
@@ -53,10 +55,14 @@ void Save(const platform::MountEntry &mount, const platform::FsState &state) {
         Fail("cannot write the state of file system " + mount.device + ": " + strerror(errno));
 }
 
+namespace {
+
 void Lock(platform::StateLock *lock, const platform::MountEntry &mount) {
     if (!lock->Acquire(mount))
         Fail(std::string("cannot lock the file system state: ") + strerror(errno));
 }
+
+}  // namespace
 
 StateChange::StateChange(const std::string &device) : mount(FindFs(device)) {
     Lock(&lock_, mount);
@@ -84,6 +90,38 @@ void CheckName(const std::string &name, const char *what) {
     if (!platform::ValidName(name))
         Fail(std::string("invalid ") + what + " name '" + name +
              "': use up to 255 characters, no blanks or '/', not starting with '.'");
+}
+
+namespace {
+
+struct PoolUsage {
+    const char *word;
+    uint32_t bits;
+};
+constexpr PoolUsage kPoolUsages[] = {
+    {"dataAndMetadata", TARN_POOL_DATA | TARN_POOL_METADATA},
+    {"dataOnly", TARN_POOL_DATA},
+    {"metadataOnly", TARN_POOL_METADATA},
+};
+
+}  // namespace
+
+const char *PoolUsageWord(uint32_t usage) {
+    usage &= TARN_POOL_DATA | TARN_POOL_METADATA;
+    for (const PoolUsage &u : kPoolUsages) {
+        if (u.bits == usage) return u.word;
+    }
+    return "none";
+}
+
+bool ParsePoolUsage(const std::string &word, uint32_t *usage) {
+    for (const PoolUsage &u : kPoolUsages) {
+        if (word == u.word) {
+            *usage = u.bits;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string FormatTime(int64_t when) {

@@ -27,7 +27,6 @@ platform::MountEntry FindFs(const std::string &device);
 // Its state, or Fail.  Commands that change the state hold the lock first.
 platform::FsState Load(const platform::MountEntry &mount);
 void Save(const platform::MountEntry &mount, const platform::FsState &state);
-void Lock(platform::StateLock *lock, const platform::MountEntry &mount);
 
 // A change of one file system's state: finds the file system named
 // `device` (or Fail), takes its state lock and loads its state.
@@ -52,6 +51,13 @@ int32_t ParseNumber(const char *text);
 
 // A name for a new snapshot, fileset or pool, or Fail.
 void CheckName(const std::string &name, const char *what);
+
+// The word for a pool's usage bits (TARN_POOL_DATA, TARN_POOL_METADATA), as
+// the listings show it and kqchpool takes it: "dataAndMetadata", "dataOnly",
+// "metadataOnly", or "none" for neither.
+const char *PoolUsageWord(uint32_t usage);
+// The usage bits of such a word; false for "none" or any other word.
+bool ParsePoolUsage(const std::string &word, uint32_t *usage);
 
 // The time as the listings show it ("Wed Dec 16 12:00:00 2026").
 std::string FormatTime(int64_t when);

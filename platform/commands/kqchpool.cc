@@ -16,10 +16,9 @@ namespace {
 constexpr uint32_t kFirstAddedPoolId = 65537;
 
 uint32_t ParseUsage(const std::string &word) {
-    if (word == "dataAndMetadata") return TARN_POOL_DATA | TARN_POOL_METADATA;
-    if (word == "dataOnly") return TARN_POOL_DATA;
-    if (word == "metadataOnly") return TARN_POOL_METADATA;
-    admin::Usage();
+    uint32_t usage = 0;
+    if (!admin::ParsePoolUsage(word, &usage)) admin::Usage();
+    return usage;
 }
 
 }  // namespace

@@ -7,23 +7,17 @@
 #include <string>
 
 #include "admin.h"
-#include "tarn/libtarn.h"
 
 using namespace tarn;
 
 namespace {
-
-const char *UsageWord(uint32_t usage) {
-    const bool data = usage & TARN_POOL_DATA, meta = usage & TARN_POOL_METADATA;
-    return data && meta ? "dataAndMetadata" : data ? "dataOnly" : meta ? "metadataOnly" : "none";
-}
 
 void PrintLong(const platform::Pool &p) {
     printf("Pool:\n");
     printf("  name                   = %s\n", p.name.c_str());
     printf("  poolID                 = %u\n", p.id);
     printf("  blockSize              = %d\n", p.blockSize);
-    printf("  usage                  = %s\n", UsageWord(p.usage));
+    printf("  usage                  = %s\n", admin::PoolUsageWord(p.usage));
     printf("  replication            = %d\n", p.replication);
     printf("  allowWriteAffinity     = %s\n", p.allowWriteAffinity ? "yes" : "no");
     printf("  writeAffinityDepth     = %d\n", p.writeAffinityDepth);
@@ -60,7 +54,7 @@ int main(int argc, char **argv) {
             PrintLong(p);
         else
             printf("%-20s %10u %12d %-16s %11d %16d %13s\n", p.name.c_str(), p.id, p.blockSize,
-                   UsageWord(p.usage), p.replication, p.blockGroupFactor,
+                   admin::PoolUsageWord(p.usage), p.replication, p.blockGroupFactor,
                    p.allowWriteAffinity ? "yes" : "no");
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mount_table.h"
+#include "tarn/fixed_paths.h"
 #include "tarn/unique_fd.h"
 
 namespace tarn::platform {
@@ -98,7 +99,7 @@ std::string SnapshotDir(const MountEntry &mount, const std::string &name);
 // Where an unlinked fileset's tree is kept (hidden with the snapshots).
 std::string UnlinkedFilesetDir(const MountEntry &mount, int32_t id);
 
-inline constexpr const char kSnapshotsName[] = ".snapshots";
+using paths::kSnapshotsName;
 
 }  // namespace tarn::platform
 

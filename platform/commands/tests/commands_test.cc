@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "listing_parsers.h"
+#include "tarn/fixed_paths.h"
 #include "tarn_test/build_dir.h"
 #include "tree_fixture.h"
 
@@ -19,7 +20,7 @@ using namespace tarn::testing;
 
 namespace {
 
-const std::string kBin = "/usr/dmo/kqfs/bin/";
+const std::string kBin = TARN_ADMIN_BIN_DIR "/";
 
 class CommandsTest : public ::testing::Test {
   protected:

@@ -16,17 +16,22 @@ inline constexpr const char kDaemonSocket[] = "/var/run/norv_halvex_tcd";
 // and group become the owner and group of the socket file.
 inline constexpr const char kHadoopDir[] = "/var/kqfs/hx";
 
-// Where the file system keeps its administration commands.
-inline constexpr const char kAdminBinDir[] = "/usr/dmo/kqfs/bin";
+// Where the file system keeps its administration commands; pathhunt is
+// installed there too (cmake/TarnInstall.cmake reads this line).
+#define TARN_ADMIN_BIN_DIR "/usr/dmo/kqfs/bin"
 
-// The administration commands the programs run, and pathhunt's own path there.
-inline constexpr const char kLsFs[] = "/usr/dmo/kqfs/bin/kqlsfs";
-inline constexpr const char kLsPool[] = "/usr/dmo/kqfs/bin/kqlspool";
-inline constexpr const char kCrSnapshot[] = "/usr/dmo/kqfs/bin/kqcrsnapshot";
-inline constexpr const char kDelSnapshot[] = "/usr/dmo/kqfs/bin/kqdelsnapshot";
-inline constexpr const char kLsSnapshot[] = "/usr/dmo/kqfs/bin/kqlssnapshot";
-inline constexpr const char kLsFileset[] = "/usr/dmo/kqfs/bin/kqlsfileset";
-inline constexpr const char kPathhunt[] = "/usr/dmo/kqfs/bin/pathhunt";
+// The administration commands the programs run, and pathhunt's own path.
+inline constexpr const char kLsFs[] = TARN_ADMIN_BIN_DIR "/kqlsfs";
+inline constexpr const char kLsPool[] = TARN_ADMIN_BIN_DIR "/kqlspool";
+inline constexpr const char kCrSnapshot[] = TARN_ADMIN_BIN_DIR "/kqcrsnapshot";
+inline constexpr const char kDelSnapshot[] = TARN_ADMIN_BIN_DIR "/kqdelsnapshot";
+inline constexpr const char kLsSnapshot[] = TARN_ADMIN_BIN_DIR "/kqlssnapshot";
+inline constexpr const char kLsFileset[] = TARN_ADMIN_BIN_DIR "/kqlsfileset";
+inline constexpr const char kPathhunt[] = TARN_ADMIN_BIN_DIR "/pathhunt";
+
+// The directory below a mount point where the file system shows its
+// snapshots, one directory per snapshot name.
+inline constexpr const char kSnapshotsName[] = ".snapshots";
 
 // The name of the file system's own daemon process.
 inline constexpr const char kFsDaemonName[] = "kqfsd";
