@@ -281,3 +281,15 @@ TEST_F(SpreadTest, SweepMatchesPathhunt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plain pathhunt is built without MPI and loads none of it.
+TEST(SpreadBuild, PathhuntLoadsNoMpi) {
+    const RunResult r = ::Run("/usr/bin/ldd", {PathhuntBinary()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("libmpi"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("libopen-"), std::string::npos) << r.out;
+}
+
+}  // namespace
