@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <time.h>
 
 #include <map>
 #include <utility>
@@ -39,14 +38,17 @@ Signature SignatureOf(const char *path) {
     return sig;
 }
 
+// A path asked for, and the root it led to while it was this file.
 struct PathEntry {
     dev_t dev;
     ino_t ino;
     std::shared_ptr<FsRoot> root;
 };
 
-// The process-wide caches, guarded by one mutex.  They are dropped whenever
-// the mount table or the model state directory changes.
+// The process-wide cache, guarded by one mutex: the tarn mounts, the roots
+// made, and the roots of the paths asked for (a walker asks for the same
+// path once per directory it reads).  It is dropped whenever the mount
+// table or the model state directory changes.
 struct Caches {
     std::mutex mu;
     Signature mtabSig, stateSig;
@@ -54,11 +56,8 @@ struct Caches {
     std::vector<MountEntry> mounts;
     std::map<std::pair<std::string, uint64_t>, std::shared_ptr<FsRoot>> roots;
     std::unordered_map<std::string, PathEntry> paths;
-    // Counts the times the caches were dropped, so that the answers threads
-    // keep for themselves (RecentPath) are dropped with them.
-    std::atomic<uint64_t> generation{1};
 
-    // Brings the caches up to date; called with mu held.
+    // Brings the cache up to date; called with mu held.
     void Refresh() {
         Signature mtab = SignatureOf(paths::kMountTable);
         Signature state = SignatureOf(paths::kModelStateDir);
@@ -69,7 +68,6 @@ struct Caches {
         mountsRead = true;
         roots.clear();
         paths.clear();
-        generation.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -107,43 +105,6 @@ std::shared_ptr<FsRoot> RootAt(Caches &c, const MountEntry *mount, const std::st
     return root;
 }
 
-// How long a thread answers for a path it resolved without checking the
-// path, the mount table and the model state again.
-constexpr int64_t kRecheckAfterMs = 1000;
-
-// A clock read in user space (the coarse clocks need no system call).
-int64_t CoarseNowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The last path a thread resolved, with its answer.  Walkers ask for the
-// same starting directory once per directory they read; keeping the answer
-// per thread lets them share nothing but the root itself.
-struct RecentPath {
-    std::string path;
-    std::shared_ptr<FsRoot> root;
-    uint64_t generation = 0;  // of the caches it was taken from
-    int64_t checkedAt = 0;    // CoarseNowMs() before the check
-};
-
-RecentPath &ThisThreadsRecentPath() {
-    thread_local RecentPath recent;
-    return recent;
-}
-
-// This thread's recent answer for `path`, while it may be given without a
-// look at the path or the caches; else null.
-const std::shared_ptr<FsRoot> *FreshRecentRoot(const char *path, int64_t now) {
-    const RecentPath &recent = ThisThreadsRecentPath();
-    if (recent.root && now - recent.checkedAt < kRecheckAfterMs &&
-        recent.generation == TheCaches().generation.load(std::memory_order_acquire) &&
-        recent.path == path)
-        return &recent.root;
-    return nullptr;
-}
-
 std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
     const MountEntry *mount = FindMountHolding(c.mounts, canonical);
     if (!mount) {
@@ -169,12 +130,12 @@ std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
 
 }  // namespace
 
-void FsRoot::RememberDir(uint64_t ino, const std::string &rel) {
+void FsRoot::RememberDir(uint64_t ino, std::string rel) {
     std::lock_guard<std::mutex> lock(mu_);
-    dirs_[ino] = rel;
+    dirs_[ino] = std::move(rel);
 }
 
-bool FsRoot::LookupDir(uint64_t ino, std::string *rel) {
+bool FsRoot::TakeDir(uint64_t ino, std::string *rel) {
     if (ino == rootIno) {
         rel->clear();
         return true;
@@ -182,23 +143,9 @@ bool FsRoot::LookupDir(uint64_t ino, std::string *rel) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = dirs_.find(ino);
     if (it == dirs_.end()) return false;
-    *rel = it->second;
+    *rel = std::move(it->second);
+    dirs_.erase(it);
     return true;
-}
-
-void FsRoot::ForgetDir(uint64_t ino) {
-    std::lock_guard<std::mutex> lock(mu_);
-    dirs_.erase(ino);
-}
-
-bool FsRoot::InTree(const std::string &rel) const {
-    return !hidesSnapshots || !PathIsWithin("/" + rel, std::string("/") + kSnapshotsName);
-}
-
-bool IsRecentRoot(const char *path, const FsRoot *root) {
-    if (!path || !*path || !root) return false;
-    const std::shared_ptr<FsRoot> *recent = FreshRecentRoot(path, CoarseNowMs());
-    return recent && recent->get() == root;
 }
 
 std::shared_ptr<FsRoot> RootForPath(const char *path) {
@@ -207,9 +154,6 @@ std::shared_ptr<FsRoot> RootForPath(const char *path) {
         return nullptr;
     }
     Caches &c = TheCaches();
-    RecentPath &recent = ThisThreadsRecentPath();
-    const int64_t now = CoarseNowMs();
-    if (const std::shared_ptr<FsRoot> *fresh = FreshRecentRoot(path, now)) return *fresh;
     struct stat st;
     if (stat(path, &st) != 0) return nullptr;
     std::lock_guard<std::mutex> lock(c.mu);
@@ -227,10 +171,6 @@ std::shared_ptr<FsRoot> RootForPath(const char *path) {
             root->RememberDir(st.st_ino, RelativeTo(canonical, root->rootPath));
         c.paths[path] = PathEntry{st.st_dev, st.st_ino, root};
     }
-    recent.path = path;
-    recent.root = root;
-    recent.generation = c.generation.load(std::memory_order_relaxed);
-    recent.checkedAt = now;
     return root;
 }
 

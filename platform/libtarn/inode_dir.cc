@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -23,6 +24,11 @@ namespace tarn::platform {
 namespace {
 
 constexpr size_t kBatchBytes = 64 * 1024;
+
+// ext4's file-handle type of a 32-bit inode number and generation.
+// Generation 0 matches any generation, so the inode number alone finds the
+// directory.
+constexpr int kFileIdIno32Gen = 1;
 
 // The record of getdents64: inode at 0, record length at 16, type at 18, name at 19.
 constexpr size_t kDirentInoAt = 0, kDirentReclenAt = 16, kDirentTypeAt = 18, kDirentNameAt = 19;
@@ -114,6 +120,12 @@ UniqueFd OpenBeneath(int rootFd, const std::string &rel) {
     return dir;
 }
 
+// True when the path relative to the root belongs to the tree (a tarn
+// mount point's ".snapshots" does not).
+bool InTree(const FsRoot &root, const std::string &rel) {
+    return !root.hidesSnapshots || !PathIsWithin("/" + rel, std::string("/") + kSnapshotsName);
+}
+
 // Walks up from the open directory until it meets the root (inside the
 // tree), the snapshot directory the root hides or the top of the mount
 // (outside).  It serves only directories whose name the kernel cannot give.
@@ -133,16 +145,19 @@ int AncestryInTree(FsRoot &root, int fd) {
 
 // A handle finds any inode of the local file system, also outside the tree
 // the root stands for (the rest of the disk, another snapshot, the snapshot
-// directory): the kernel's name for the open directory tells where it is,
-// and where the name is too long for the kernel to give, its ancestors do.
-// 0, ENOENT when it lies outside, or the error that prevented the check.
-int HandleInTree(FsRoot &root, int fd, uint64_t ino) {
+// directory): the kernel's name for the open directory tells where it is
+// (and gives its path, *known), and where the name is too long for the
+// kernel to give, its ancestors do.  0, ENOENT when it lies outside, or the
+// error that prevented the check.
+int HandleInTree(FsRoot &root, int fd, uint64_t ino, std::string *rel, bool *known) {
     std::string path;
-    if (!FdPath(fd, &path)) return AncestryInTree(root, fd);
+    *known = FdPath(fd, &path);
+    if (!*known) return AncestryInTree(root, fd);
     if (!PathIsWithin(path, root.rootPath)) return ENOENT;
     // A directory out of reach of the mount is named "/", which is no proof.
     if (path == root.rootPath) return ino == root.rootIno ? 0 : ENOENT;
-    return root.InTree(RelativeTo(path, root.rootPath)) ? 0 : ENOENT;
+    *rel = RelativeTo(path, root.rootPath);
+    return InTree(root, *rel) ? 0 : ENOENT;
 }
 
 // Errors of an open by a remembered path that say the directory is no
@@ -173,11 +188,11 @@ int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
         while ((rc = reader.Next(&e)) == 0 && e) {
             if (e->d_type != TARN_DE_DIR || IsDotOrDotDot(e->d_name)) continue;
             std::string sub = JoinPath(dir, e->d_name);
-            root.RememberDir(e->d_ino, sub);
             if (e->d_ino == ino) {
-                *rel = sub;
+                *rel = std::move(sub);
                 return 0;
             }
+            root.RememberDir(e->d_ino, sub);
             todo.push_back(std::move(sub));
         }
         if (rc != 0 && unread == 0) unread = errno;
@@ -185,62 +200,72 @@ int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
     return unread != 0 ? unread : ENOENT;
 }
 
-UniqueFd OpenByPath(FsRoot &root, uint64_t ino, std::string *rel) {
-    std::string r;
-    if (!root.LookupDir(ino, &r)) {
-        int err = ScanFor(root, ino, &r);
-        if (err != 0) {
-            errno = err;
-            return UniqueFd();
-        }
-    }
-    if (root.InTree(r)) {
-        UniqueFd fd = OpenBeneath(root.rootFd.get(), r);
+// Opens directory `ino`, found at `rel` below the root, by that path, as a
+// walk by name does.  A directory removed, moved or replaced since is gone
+// (ENOENT), never looked for elsewhere; one still there that cannot be
+// opened (EACCES, EMFILE, ...) is remembered again for a later try.
+UniqueFd OpenAtPath(FsRoot &root, uint64_t ino, const std::string &rel) {
+    if (InTree(root, rel)) {
+        UniqueFd fd = OpenBeneath(root.rootFd.get(), rel);
         struct stat st;
-        if (fd.valid() && fstat(fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == root.dev) {
-            *rel = r;
+        if (fd.valid() && fstat(fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == root.dev)
+            return fd;
+        if (!fd.valid() && !GoneFromPath(errno)) {
+            const int err = errno;
+            root.RememberDir(ino, rel);
+            errno = err;
             return fd;
         }
-        // Still there but not to be opened (EACCES, EMFILE, ...): that is the reason.
-        if (!fd.valid() && !GoneFromPath(errno)) return fd;
     }
-    // Moved or removed since it was seen.
-    root.ForgetDir(ino);
     errno = ENOENT;
     return UniqueFd();
 }
 
-// The batch buffer a thread released last, kept for its next reader.
-struct SpareBatch {
-    ~SpareBatch() { free(buf); }
-    char *buf = nullptr;
-};
-thread_local SpareBatch spareBatch;
-
-char *TakeBatch() {
-    if (char *buf = std::exchange(spareBatch.buf, nullptr)) return buf;
-    return static_cast<char *>(malloc(kBatchBytes));
+// Opens by a file handle a directory that no reader delivered, and keeps it
+// only when it lies in the tree.  EPERM, EOPNOTSUPP or EINVAL where handles
+// are not to be had.
+UniqueFd OpenByHandle(FsRoot &root, uint64_t ino, std::string *rel, bool *known) {
+    UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
+    if (!fd.valid()) {
+        if (errno == ESTALE) errno = ENOENT;  // no such inode
+        return fd;
+    }
+    const int err = HandleInTree(root, fd.get(), ino, rel, known);
+    if (err == 0) return fd;
+    errno = err;
+    return UniqueFd();
 }
 
 }  // namespace
 
-void DirReader::BatchRelease::operator()(char *buf) const {
-    if (spareBatch.buf == nullptr)
-        spareBatch.buf = buf;
-    else
-        free(buf);
+UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = resolve;
+    return UniqueFd(static_cast<int>(syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
+}
+
+UniqueFd OpenDirByInode32(int mountFd, uint64_t ino) {
+    if (ino > UINT32_MAX) {  // never an inode number such a handle holds
+        errno = ENOENT;
+        return UniqueFd();
+    }
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + 8];
+    auto *fh = reinterpret_cast<struct file_handle *>(storage);
+    fh->handle_bytes = 8;
+    fh->handle_type = kFileIdIno32Gen;
+    const uint32_t words[2] = {static_cast<uint32_t>(ino), 0};
+    memcpy(fh->f_handle, words, sizeof words);
+    return UniqueFd(open_by_handle_at(mountFd, fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 int DirReader::Fill() {
-    if (!dir_ || !dir_->fd.valid()) {
-        errno = EBADF;
-        return -1;
-    }
     if (!buf_) {
-        buf_.reset(TakeBatch());
+        buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
         if (!buf_) return -1;
     }
-    ssize_t n = getdents64(dir_->fd.get(), buf_.get(), kBatchBytes);
+    ssize_t n = getdents64(fd_.get(), buf_.get(), kBatchBytes);
     if (n <= 0) return n < 0 ? -1 : 0;
     len_ = static_cast<size_t>(n);
     pos_ = 0;
@@ -270,7 +295,7 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
         entry_.d_type = TarnType(static_cast<unsigned char>(d[kDirentTypeAt]));
         if (d[kDirentTypeAt] == DT_UNKNOWN) {  // the file system does not say: ask the inode
             struct stat st;
-            if (fstatat(dir_->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 entry_.d_type = TypeOfMode(st.st_mode);
         }
         memcpy(&entry_.d_ino, d + kDirentInoAt, sizeof entry_.d_ino);
@@ -283,62 +308,31 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
     }
 }
 
-bool DirReader::IsDirectory(uint64_t ino) {
-    if (pos_ >= len_ && Fill() <= 0) return false;  // not even "."
-    for (size_t at = pos_; at < len_;) {
-        const char *d = buf_.get() + at;
-        uint16_t reclen;
-        memcpy(&reclen, d + kDirentReclenAt, sizeof reclen);
-        if (strcmp(d + kDirentNameAt, ".") == 0) {
-            uint64_t self;
-            memcpy(&self, d + kDirentInoAt, sizeof self);
-            return self == ino;
+std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino) {
+    std::string rel;
+    bool known = true;
+    UniqueFd fd;
+    if (root.TakeDir(ino, &rel)) {
+        // Delivered by a reader of this root: opened where it was listed.
+        fd = OpenAtPath(root, ino, rel);
+    } else if (root.byHandle.load(std::memory_order_relaxed)) {
+        fd = OpenByHandle(root, ino, &rel, &known);
+        if (!fd.valid() && (errno == EPERM || errno == EOPNOTSUPP || errno == EINVAL)) {
+            // Not privileged for handles, or the file system refuses them.
+            root.byHandle.store(false, std::memory_order_relaxed);
+            return OpenDirByInode(root, ino);
         }
-        at += reclen;
-    }
-    struct stat st;
-    return fstat(dir_->fd.get(), &st) == 0 && st.st_ino == ino;
-}
-
-std::optional<DirReader> OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel,
-                                        bool *byPath) {
-    rel->clear();
-    *byPath = false;
-    const bool hide = root.hidesSnapshots && ino == root.rootIno;
-    if (root.byHandle.load(std::memory_order_relaxed)) {
-        // A directory that a reader of this root delivered as an entry of a
-        // directory in the tree lies in the tree.  Most such directories are
-        // opened by that name under the directory that listed them, the
-        // cheapest way for the kernel, when the name still leads to them
-        // (their own "." says so); the others by handle, which opens on the
-        // root's own disk (a handle is decoded on the file system of
-        // rootFd), so neither their name nor their device needs asking.  One
-        // moved out of the tree after it was listed can still be opened by
-        // its number, as with any walk that races a rename; the full check
-        // has the same window between its look at the name and the read.
-        bool listed = false;
-        UniqueFd named = root.listedDirs.OpenByName(ino, &listed);
-        if (named.valid()) {
-            DirReader reader(std::move(named), hide);
-            if (reader.IsDirectory(ino)) return reader;
-        }
-        if (!listed) listed = root.listedDirs.Take(ino);
-        UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
-        if (fd.valid()) {
-            const int err = listed ? 0 : HandleInTree(root, fd.get(), ino);
-            if (err == 0) return DirReader(std::move(fd), hide);
+    } else {
+        const int err = ScanFor(root, ino, &rel);
+        if (err != 0) {
             errno = err;
             return std::nullopt;
         }
-        if (errno == ESTALE) errno = ENOENT;  // no such inode
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != EINVAL) return std::nullopt;
-        // Not privileged for handles, or the file system refuses them.
-        root.byHandle.store(false, std::memory_order_relaxed);
+        fd = OpenAtPath(root, ino, rel);
     }
-    *byPath = true;
-    UniqueFd fd = OpenByPath(root, ino, rel);
     if (!fd.valid()) return std::nullopt;
-    return DirReader(std::move(fd), hide);
+    const bool hide = root.hidesSnapshots && ino == root.rootIno;
+    return OpenedDir{DirReader(std::move(fd), hide), known, std::move(rel)};
 }
 
 }  // namespace tarn::platform
