@@ -80,7 +80,7 @@ Caches &TheCaches() {
 
 // The shared root for `rootPath`, made on first use.  Called with mu held.
 std::shared_ptr<FsRoot> RootAt(Caches &c, const MountEntry *mount, const std::string &rootPath,
-                               uint64_t snapId, const std::string &localMount) {
+                               uint64_t snapId) {
     auto key = std::make_pair(rootPath, snapId);
     struct stat st;
     if (stat(rootPath.c_str(), &st) != 0) return nullptr;
@@ -88,9 +88,6 @@ std::shared_ptr<FsRoot> RootAt(Caches &c, const MountEntry *mount, const std::st
     if (it != c.roots.end() && it->second->dev == st.st_dev && it->second->rootIno == st.st_ino)
         return it->second;
     auto root = std::make_shared<FsRoot>();
-    root->isTarn = mount != nullptr;
-    root->device = mount ? mount->device : "";
-    root->mountPoint = mount ? mount->mountPoint : localMount;
     root->rootPath = rootPath;
     root->snapId = snapId;
     root->hidesSnapshots = mount && rootPath == mount->mountPoint;
@@ -110,7 +107,7 @@ std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
     if (!mount) {
         std::string local;
         if (!LocalMountPointOf(canonical, &local)) return nullptr;
-        return RootAt(c, nullptr, local, 0, local);
+        return RootAt(c, nullptr, local, 0);
     }
     const std::string snapshots = SnapshotsDir(*mount);
     if (canonical != snapshots && PathIsWithin(canonical, snapshots)) {
@@ -123,30 +120,12 @@ std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
             errno = ENOENT;
             return nullptr;
         }
-        return RootAt(c, mount, SnapshotDir(*mount, name), snap->id, "");
+        return RootAt(c, mount, SnapshotDir(*mount, name), snap->id);
     }
-    return RootAt(c, mount, mount->mountPoint, 0, "");
+    return RootAt(c, mount, mount->mountPoint, 0);
 }
 
 }  // namespace
-
-void FsRoot::RememberDir(uint64_t ino, std::string rel) {
-    std::lock_guard<std::mutex> lock(mu_);
-    dirs_[ino] = std::move(rel);
-}
-
-bool FsRoot::TakeDir(uint64_t ino, std::string *rel) {
-    if (ino == rootIno) {
-        rel->clear();
-        return true;
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = dirs_.find(ino);
-    if (it == dirs_.end()) return false;
-    *rel = std::move(it->second);
-    dirs_.erase(it);
-    return true;
-}
 
 std::shared_ptr<FsRoot> RootForPath(const char *path) {
     if (!path || !*path) {
@@ -218,7 +197,7 @@ std::shared_ptr<FsRoot> RootForNames(const char *fsName, const char *fsetName,
             root = JoinPath(root, *junction);
         }
     }
-    return RootAt(c, mount, root, snap ? snap->id : 0, "");
+    return RootAt(c, mount, root, snap ? snap->id : 0);
 }
 
 bool TarnMountHolding(const std::string &canonicalPath, MountEntry *mount) {

@@ -20,11 +20,8 @@
 namespace tarn::platform {
 
 struct FsRoot {
-    bool isTarn = false;     // false: a local file system outside every tarn one
-    std::string device;      // the tarn device name ("" for a local file system)
-    std::string mountPoint;  // mount point of the file system holding the root
-    std::string rootPath;    // canonical path of the root directory
-    uint64_t snapId = 0;     // 0: the active file system
+    std::string rootPath;  // canonical path of the root directory
+    uint64_t snapId = 0;   // 0: the active file system
     bool hidesSnapshots =
         false;  // the root is a tarn mount point: ".snapshots" is not part of the tree
     dev_t dev = 0;
@@ -36,7 +33,8 @@ struct FsRoot {
     std::atomic<bool> byHandle{false};
 
     // The directories this root's readers delivered and nobody has opened
-    // since: inode number -> path relative to rootPath.
+    // since: inode number -> path relative to rootPath.  Defined with the
+    // opens that use them (inode_dir.cc).
     void RememberDir(uint64_t ino, std::string rel);
     // Takes the path of a remembered directory (the root's own is "");
     // false when there is none.

@@ -238,6 +238,24 @@ UniqueFd OpenByHandle(FsRoot &root, uint64_t ino, std::string *rel, bool *known)
 
 }  // namespace
 
+void FsRoot::RememberDir(uint64_t ino, std::string rel) {
+    std::lock_guard<std::mutex> lock(mu_);
+    dirs_[ino] = std::move(rel);
+}
+
+bool FsRoot::TakeDir(uint64_t ino, std::string *rel) {
+    if (ino == rootIno) {
+        rel->clear();
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = dirs_.find(ino);
+    if (it == dirs_.end()) return false;
+    *rel = std::move(it->second);
+    dirs_.erase(it);
+    return true;
+}
+
 UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
     struct open_how how;
     memset(&how, 0, sizeof how);
