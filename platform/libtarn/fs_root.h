@@ -12,12 +12,21 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mount_table.h"
 #include "tarn/unique_fd.h"
 
 namespace tarn::platform {
+
+// An open directory, shared by its reader and by the records of the
+// directories it listed: it stays open while either needs it.
+struct SharedDir {
+    explicit SharedDir(UniqueFd f) : fd(std::move(f)) {}
+    UniqueFd fd;
+    int records = 0;  // records that keep it (under the root's lock)
+};
 
 struct FsRoot {
     std::string rootPath;  // canonical path of the root directory
@@ -33,16 +42,27 @@ struct FsRoot {
     std::atomic<bool> byHandle{false};
 
     // The directories this root's readers delivered and nobody has opened
-    // since: inode number -> path relative to rootPath.  Defined with the
-    // opens that use them (inode_dir.cc).
-    void RememberDir(uint64_t ino, std::string rel);
-    // Takes the path of a remembered directory (the root's own is "");
+    // since, each with its path relative to rootPath and, while few enough
+    // are kept, the descriptor of the directory that listed it.  Defined with
+    // the opens that use them (inode_dir.cc).
+    struct ListedDir {
+        std::string rel;
+        std::shared_ptr<SharedDir> parent;  // null: opened by its path
+    };
+    void RememberDir(uint64_t ino, std::string rel, std::shared_ptr<SharedDir> parent = nullptr);
+    // Takes the record of a remembered directory (the root's own is "");
     // false when there is none.
-    bool TakeDir(uint64_t ino, std::string *rel);
+    bool TakeDir(uint64_t ino, ListedDir *dir);
+    // Lets go of every parent descriptor the records keep.
+    void DropParents();
 
   private:
+    // Gives up the parent of a record; the caller drops it after the lock.
+    std::shared_ptr<SharedDir> Detach(ListedDir &dir);
+
     std::mutex mu_;
-    std::unordered_map<uint64_t, std::string> dirs_;
+    std::unordered_map<uint64_t, ListedDir> dirs_;
+    int parents_ = 0;  // parents kept by records
 };
 
 // The root of the file system or snapshot holding `path` (thread-safe).

@@ -6,6 +6,7 @@
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <dirent.h>
 #include <stddef.h>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "dir_ancestry.h"
 #include "model_state.h"
@@ -200,22 +203,56 @@ int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
     return unread != 0 ? unread : ENOENT;
 }
 
-// Opens directory `ino`, found at `rel` below the root, by that path, as a
-// walk by name does.  A directory removed, moved or replaced since is gone
-// (ENOENT), never looked for elsewhere; one still there that cannot be
-// opened (EACCES, EMFILE, ...) is remembered again for a later try.
-UniqueFd OpenAtPath(FsRoot &root, uint64_t ino, const std::string &rel) {
-    if (InTree(root, rel)) {
-        UniqueFd fd = OpenBeneath(root.rootFd.get(), rel);
-        struct stat st;
-        if (fd.valid() && fstat(fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == root.dev)
-            return fd;
-        if (!fd.valid() && !GoneFromPath(errno)) {
-            const int err = errno;
-            root.RememberDir(ino, rel);
-            errno = err;
-            return fd;
-        }
+// The most parent descriptors the records of listed directories keep: 64,
+// or a quarter of the open-file limit where that is lower.
+int ParentBudget() {
+    static const int budget = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+        return static_cast<int>(std::min<rlim_t>(64, limit.rlim_cur / 4));
+    }();
+    return budget;
+}
+
+// Opens what now stands where a directory was listed.
+UniqueFd OpenWhereListed(FsRoot &root, const FsRoot::ListedDir &dir) {
+    if (!dir.parent) return OpenBeneath(root.rootFd.get(), dir.rel);
+    const size_t slash = dir.rel.rfind('/');
+    const char *name = dir.rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return OpenPieceBeneath(dir.parent->fd.get(), name, O_RDONLY | O_DIRECTORY);
+}
+
+// Opens listed directory `ino` where it was listed: by its name under the
+// directory that listed it while that is kept open, else by its path below
+// the root, as a walk by name does.  A directory removed, moved or replaced
+// since is gone (ENOENT), never looked for elsewhere; one still there that
+// cannot be opened (EACCES, ...) is remembered again for a later try.
+//
+// Opening by name under the parent is what keeps descriptors: on a cold
+// cache it makes pathhunt's walk 1.19 times the minimal walker's against
+// 1.66 by the path below the root (7 alternating rounds each of
+// bench/compare.sh, rounds 0.83-1.48 against 1.43-1.93).
+UniqueFd OpenListed(FsRoot &root, uint64_t ino, FsRoot::ListedDir dir) {
+    if (!InTree(root, dir.rel)) {
+        errno = ENOENT;
+        return UniqueFd();
+    }
+    UniqueFd fd = OpenWhereListed(root, dir);
+    if (!fd.valid() && errno == EMFILE) {
+        // Out of descriptors: the parents kept are the library's to give
+        // back, and the path serves as well.
+        dir.parent.reset();
+        root.DropParents();
+        fd = OpenWhereListed(root, dir);
+    }
+    struct stat st;
+    if (fd.valid() && fstat(fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == root.dev)
+        return fd;
+    if (!fd.valid() && !GoneFromPath(errno)) {
+        const int err = errno;
+        root.RememberDir(ino, std::move(dir.rel));
+        errno = err;
+        return fd;
     }
     errno = ENOENT;
     return UniqueFd();
@@ -238,22 +275,43 @@ UniqueFd OpenByHandle(FsRoot &root, uint64_t ino, std::string *rel, bool *known)
 
 }  // namespace
 
-void FsRoot::RememberDir(uint64_t ino, std::string rel) {
-    std::lock_guard<std::mutex> lock(mu_);
-    dirs_[ino] = std::move(rel);
+std::shared_ptr<SharedDir> FsRoot::Detach(ListedDir &dir) {
+    if (dir.parent && --dir.parent->records == 0) --parents_;
+    return std::move(dir.parent);
 }
 
-bool FsRoot::TakeDir(uint64_t ino, std::string *rel) {
+void FsRoot::RememberDir(uint64_t ino, std::string rel, std::shared_ptr<SharedDir> parent) {
+    std::shared_ptr<SharedDir> dropped;  // closed, when last, after the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    ListedDir &dir = dirs_[ino];
+    dropped = Detach(dir);
+    dir.rel = std::move(rel);
+    if (parent && (parent->records > 0 || parents_ < ParentBudget())) {
+        if (parent->records++ == 0) ++parents_;
+        dir.parent = std::move(parent);
+    }
+}
+
+bool FsRoot::TakeDir(uint64_t ino, ListedDir *out) {
     if (ino == rootIno) {
-        rel->clear();
+        *out = ListedDir();
         return true;
     }
     std::lock_guard<std::mutex> lock(mu_);
     auto it = dirs_.find(ino);
     if (it == dirs_.end()) return false;
-    *rel = std::move(it->second);
+    out->parent = Detach(it->second);  // the caller's reference keeps it open
+    out->rel = std::move(it->second.rel);
     dirs_.erase(it);
     return true;
+}
+
+void FsRoot::DropParents() {
+    std::vector<std::shared_ptr<SharedDir>> dropped;  // closed after the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto &entry : dirs_) {
+        if (entry.second.parent) dropped.push_back(Detach(entry.second));
+    }
 }
 
 UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
@@ -283,7 +341,7 @@ int DirReader::Fill() {
         buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
         if (!buf_) return -1;
     }
-    ssize_t n = getdents64(fd_.get(), buf_.get(), kBatchBytes);
+    ssize_t n = getdents64(dir_->fd.get(), buf_.get(), kBatchBytes);
     if (n <= 0) return n < 0 ? -1 : 0;
     len_ = static_cast<size_t>(n);
     pos_ = 0;
@@ -313,7 +371,7 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
         entry_.d_type = TarnType(static_cast<unsigned char>(d[kDirentTypeAt]));
         if (d[kDirentTypeAt] == DT_UNKNOWN) {  // the file system does not say: ask the inode
             struct stat st;
-            if (fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (fstatat(dir_->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 entry_.d_type = TypeOfMode(st.st_mode);
         }
         memcpy(&entry_.d_ino, d + kDirentInoAt, sizeof entry_.d_ino);
@@ -327,12 +385,14 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
 }
 
 std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino) {
+    FsRoot::ListedDir listed;
     std::string rel;
     bool known = true;
     UniqueFd fd;
-    if (root.TakeDir(ino, &rel)) {
+    if (root.TakeDir(ino, &listed)) {
         // Delivered by a reader of this root: opened where it was listed.
-        fd = OpenAtPath(root, ino, rel);
+        rel = listed.rel;
+        fd = OpenListed(root, ino, std::move(listed));
     } else if (root.byHandle.load(std::memory_order_relaxed)) {
         fd = OpenByHandle(root, ino, &rel, &known);
         if (!fd.valid() && (errno == EPERM || errno == EOPNOTSUPP || errno == EINVAL)) {
@@ -346,7 +406,7 @@ std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino) {
             errno = err;
             return std::nullopt;
         }
-        fd = OpenAtPath(root, ino, rel);
+        fd = OpenListed(root, ino, FsRoot::ListedDir{rel, nullptr});
     }
     if (!fd.valid()) return std::nullopt;
     const bool hide = root.hidesSnapshots && ino == root.rootIno;

@@ -23,17 +23,20 @@ class DirReader {
     // hideSnapshots: the directory is a tarn mount point, whose ".snapshots"
     // belongs to no tree.
     DirReader(UniqueFd fd, bool hideSnapshots)
-        : fd_(std::move(fd)), hideSnapshots_(hideSnapshots) {}
+        : dir_(std::make_shared<SharedDir>(std::move(fd))), hideSnapshots_(hideSnapshots) {}
 
     // 0 with *entry set to the next entry, or to null at the end; -1 with
     // errno when the directory cannot be read.  The entry stays valid until
     // the next call.
     int Next(const tarn_direntx64_t **entry);
 
+    // The directory, for the records of the directories it lists.
+    const std::shared_ptr<SharedDir> &Dir() const { return dir_; }
+
   private:
     int Fill();  // reads the next batch: 1, 0 at the end, -1 with errno
 
-    UniqueFd fd_;
+    std::shared_ptr<SharedDir> dir_;
     bool hideSnapshots_;
     std::unique_ptr<char, decltype(&free)> buf_{nullptr, &free};
     size_t len_ = 0, pos_ = 0;

@@ -104,11 +104,13 @@ int tarn_ireaddir64(tarn_ifile_t *ifile, const tarn_direntx64_t **entry) {
         int rc = ifile->dir.reader.Next(entry);
         const tarn_direntx64_t *e = *entry;
         // Every directory delivered is remembered where it was listed, for
-        // its open.  The reader never delivers the ".snapshots" a root
-        // hides, so no directory outside the tree is remembered here.
+        // its open (by name under this directory, while descriptors allow).  The reader never
+        // delivers the ".snapshots" a root hides, so no directory outside the tree is remembered
+        // here.
         if (rc == 0 && e && e->d_type == TARN_DE_DIR && ifile->dir.pathKnown &&
             !tarn::IsDotOrDotDot(e->d_name))
-            ifile->root->RememberDir(e->d_ino, tarn::platform::JoinPath(ifile->dir.rel, e->d_name));
+            ifile->root->RememberDir(e->d_ino, tarn::platform::JoinPath(ifile->dir.rel, e->d_name),
+                                     ifile->dir.reader.Dir());
         return rc;
     });
 }
