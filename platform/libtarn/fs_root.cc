@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 
 #include <map>
 #include <utility>
@@ -56,6 +57,9 @@ struct Caches {
     std::vector<MountEntry> mounts;
     std::map<std::pair<std::string, uint64_t>, std::shared_ptr<FsRoot>> roots;
     std::unordered_map<std::string, PathEntry> paths;
+    // Counts the times the cache was dropped, so that the answers threads
+    // keep for themselves (RecentPath) are dropped with it.
+    std::atomic<uint64_t> generation{1};
 
     // Brings the cache up to date; called with mu held.
     void Refresh() {
@@ -68,6 +72,7 @@ struct Caches {
         mountsRead = true;
         roots.clear();
         paths.clear();
+        generation.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -102,6 +107,32 @@ std::shared_ptr<FsRoot> RootAt(Caches &c, const MountEntry *mount, const std::st
     return root;
 }
 
+// How long a thread answers for a path it resolved without checking the
+// path, the mount table and the model state again.
+constexpr int64_t kRecheckAfterMs = 1000;
+
+// A clock read in user space (the coarse clocks need no system call).
+int64_t CoarseNowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The last path a thread resolved, with its answer.  Walkers ask for the
+// same starting directory once per directory they read; the answer kept
+// per thread spares them three stat calls and the cache's lock each time.
+// On a cold cache pathhunt's walk took 1.49 times as long without it (7
+// alternating rounds of bench/compare.sh, rounds 0.85-2.17; warm it made no
+// difference).
+struct RecentPath {
+    std::string path;
+    std::shared_ptr<FsRoot> root;
+    uint64_t generation = 0;  // of the cache it was taken from
+    int64_t checkedAt = 0;    // CoarseNowMs() before the check
+};
+
+thread_local RecentPath recentPath;
+
 std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
     const MountEntry *mount = FindMountHolding(c.mounts, canonical);
     if (!mount) {
@@ -133,6 +164,11 @@ std::shared_ptr<FsRoot> RootForPath(const char *path) {
         return nullptr;
     }
     Caches &c = TheCaches();
+    const int64_t now = CoarseNowMs();
+    if (recentPath.root && now - recentPath.checkedAt < kRecheckAfterMs &&
+        recentPath.generation == c.generation.load(std::memory_order_acquire) &&
+        recentPath.path == path)
+        return recentPath.root;
     struct stat st;
     if (stat(path, &st) != 0) return nullptr;
     std::lock_guard<std::mutex> lock(c.mu);
@@ -150,6 +186,10 @@ std::shared_ptr<FsRoot> RootForPath(const char *path) {
             root->RememberDir(st.st_ino, RelativeTo(canonical, root->rootPath));
         c.paths[path] = PathEntry{st.st_dev, st.st_ino, root};
     }
+    recentPath.path = path;
+    recentPath.root = root;
+    recentPath.generation = c.generation.load(std::memory_order_relaxed);
+    recentPath.checkedAt = now;
     return root;
 }
 

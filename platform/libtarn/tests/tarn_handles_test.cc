@@ -275,8 +275,8 @@ TEST_F(TarnHandlesTest, ListedDirectoriesOpenOnlyThroughTheirOwnRoot) {
     for (tarn_fssnap_handle_t *h : {active, snap, fset}) tarn_free_fssnaphandle(h);
 }
 
-// A path asked for again is answered from memory, but a change of the mount
-// table shows at once.
+// A path asked for again is answered from memory for a while, but a change
+// of the mount table shows within about a second.
 TEST_F(TarnHandlesTest, MountTableChangesAreSeen) {
     const std::string dir = "/run/tarn-late";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -291,7 +291,9 @@ TEST_F(TarnHandlesTest, MountTableChangesAreSeen) {
                              std::istreambuf_iterator<char>());
     std::ofstream("/etc/mtab", std::ios::app) << "tarn-late " << dir << " tarn rw 0 0\n";
     std::string root;
-    {
+    // Far longer than the library waits; the loop ends as soon as it sees it.
+    for (int tries = 0; tries < 600 && root != dir; ++tries) {
+        if (tries > 0) usleep(50 * 1000);
         tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path(dir.c_str());
         ASSERT_NE(h, nullptr);
         root = tarn_get_pathname_from_fssnaphandle(h);
