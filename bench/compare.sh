@@ -21,10 +21,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 bench_compare() {
     local title=$1 na=$2 a=$3 nb=$4 b=$5 r per="" file=$BENCH_WORK/times
-    local opts=(-N --style none --runs "${RUNS:-3}") warnings=/dev/stderr
+    # Warnings go to standard error as it is (2>&2): reopening it by name
+    # would truncate a log file it was sent to.
+    local opts=(-N --style none --runs "${RUNS:-3}") warnings=2
     if [ "${IGNORE_STATUS:-0}" = 1 ]; then
         opts+=(--ignore-failure)
-        warnings=/dev/null  # one warning per command and round
+        warnings=1  # the /dev/null of standard output: one warning per command and round
     fi
     if [ -n "${PREPARE:-}" ]; then
         opts+=(--prepare "$PREPARE")
@@ -35,7 +37,7 @@ bench_compare() {
     for r in $(seq "${ROUNDS:-7}"); do
         local cmds=(-n A "$a" -n B "$b")
         [ $((r % 2)) = 0 ] && cmds=(-n B "$b" -n A "$a")
-        hyperfine "${opts[@]}" --export-json "$BENCH_WORK/round.json" "${cmds[@]}" > /dev/null 2> "$warnings"
+        hyperfine "${opts[@]}" --export-json "$BENCH_WORK/round.json" "${cmds[@]}" > /dev/null 2>&"$warnings"
         jq -r --arg r "$r" '.results[] | .command as $w | .times[] | "\($r) \($w) \(.)"' \
             "$BENCH_WORK/round.json" >> "$file"
         per="$per $(ratio "$(_side "$file" "$r" A | median)" "$(_side "$file" "$r" B | median)")"

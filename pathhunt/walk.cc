@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "inode_set.h"
@@ -88,7 +89,12 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
     // Room for the directory, "/", the longest name and the NUL.
     std::string statPath;
     if (performStat) {
-        statPath.reserve(path.size() + 1 + 255 + 1);
+        try {
+            statPath.reserve(path.size() + 1 + 255 + 1);
+        } catch (const std::bad_alloc &) {
+            fprintf(stderr, "Out of memory.\n");
+            return ENOMEM;
+        }
         statPath.assign(path);
         statPath.push_back('/');
     }

@@ -6,8 +6,8 @@
 #   1. warm tree of about a million entries, 1,000 wanted numbers: pathhunt
 #      (default threads) against the minimal walker with two threads; as
 #      root also against the same walker opening every directory by inode
-#      number (open_by_handle_at, as the stand-in client library does), which
-#      shows what of the gap is the kernel's opening by handle;
+#      number (open_by_handle_at), what a walk by number alone would cost
+#      the kernel;
 #   2. the same, cold: caches dropped before every run, pathhunt and the
 #      walker at 16 threads, and find -inum for one number (needs root);
 #   3. loading 10 million numbers (about 4.4 million distinct, ten digits at

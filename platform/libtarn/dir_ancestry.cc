@@ -5,19 +5,17 @@
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "inode_dir.h"
+
 namespace tarn::platform {
 namespace {
 
-// File-handle types of the kernel's export layer: a 32-bit inode number and
-// generation, and the same followed by those of the parent directory.
-// Generation 0 matches any generation, so the inode number alone finds the
-// directory.
-constexpr int kFileIdIno32Gen = 1;
+// The file-handle type of the kernel's export layer for a 32-bit inode
+// number and generation followed by those of the parent directory.
 constexpr int kFileIdIno32GenParent = 2;
 // name_to_handle_at: a handle that also records the parent of a
 // non-directory; the kernel marks such handles in the type's upper bits.
@@ -25,28 +23,6 @@ constexpr int kHandleConnectable = 0x002;
 constexpr int kHandleTypeMask = 0xffff;
 
 }  // namespace
-
-UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
-    struct open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(flags);
-    how.resolve = resolve;
-    return UniqueFd(static_cast<int>(syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
-}
-
-UniqueFd OpenDirByInode32(int mountFd, uint64_t ino) {
-    if (ino > UINT32_MAX) {  // never an inode number such a handle holds
-        errno = ENOENT;
-        return UniqueFd();
-    }
-    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + 8];
-    auto *fh = reinterpret_cast<struct file_handle *>(storage);
-    fh->handle_bytes = 8;
-    fh->handle_type = kFileIdIno32Gen;
-    const uint32_t words[2] = {static_cast<uint32_t>(ino), 0};
-    memcpy(fh->f_handle, words, sizeof words);
-    return UniqueFd(open_by_handle_at(mountFd, fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
 
 UniqueFd OpenParentDir(int fd, int mountFd) {
     // A connectable handle needs the file's path, not the bare descriptor;

@@ -1,6 +1,6 @@
 // Where a directory or file lies in its file system, asked of the kernel
-// without its path: opening directories by inode number, finding the
-// directory a file was opened from, and walking up with "..".  These serve
+// without its path: finding the directory a file was opened from, and
+// walking up with "..".  These serve
 // files whose path is too long for the kernel to name (PATH_MAX or more).
 #ifndef TARN_PLATFORM_DIR_ANCESTRY_H
 #define TARN_PLATFORM_DIR_ANCESTRY_H
@@ -13,15 +13,6 @@
 #include "tarn/unique_fd.h"
 
 namespace tarn::platform {
-
-// openat2 with the given resolve rules; an invalid descriptor with errno.
-UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve);
-
-// Opens the directory with inode number `ino` on the mount of `mountFd` (a
-// directory open for reading) by a file handle: ext4's handle of a 32-bit
-// inode number, any generation.  Needs the privilege to open by handle.
-// Invalid with errno.
-UniqueFd OpenDirByInode32(int mountFd, uint64_t ino);
 
 // Opens the directory the non-directory open on `fd` was opened from, by the
 // parent the kernel records in a connectable file handle; `mountFd` is a

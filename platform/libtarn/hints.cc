@@ -13,10 +13,12 @@
 #include "file_mount.h"
 #include "fs_root.h"
 #include "model_state.h"
+#include "no_throw.h"
 #include "tarn/libtarn.h"
 
 using tarn::platform::FsState;
 using tarn::platform::MountEntry;
+using tarn::platform::NoThrow;
 
 namespace {
 
@@ -44,12 +46,7 @@ void BigEndian(int32_t v, unsigned char out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (24 - 8 * i));
 }
 
-}  // namespace
-
-extern "C" {
-
-int tarn_statfspool(const char *pathname, uint32_t *poolId, unsigned int options, int *nPools,
-                    void *buffer, int bufferSize) {
+int StatfsPool(const char *pathname, int *nPools, void *buffer, int bufferSize) {
     if (!pathname || !nPools || (buffer && bufferSize < 0)) {
         errno = EINVAL;
         return -1;
@@ -92,7 +89,7 @@ int tarn_statfspool(const char *pathname, uint32_t *poolId, unsigned int options
     return 0;
 }
 
-int tarn_fcntl(int fd, void *hintBuffer) {
+int ApplyHint(int fd, void *hintBuffer) {
     if (!hintBuffer) return Fail(EINVAL, nullptr, 0);
     auto *header = static_cast<tarn_fcntl_header_t *>(hintBuffer);
     const auto *bytes = static_cast<const unsigned char *>(hintBuffer);
@@ -148,6 +145,19 @@ int tarn_fcntl(int fd, void *hintBuffer) {
         return Fail(errno, header, kHeaderBytes);
     header->errorOffset = 0;
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int tarn_statfspool(const char *pathname, uint32_t *poolId, unsigned int options, int *nPools,
+                    void *buffer, int bufferSize) {
+    return NoThrow(-1, [&] { return StatfsPool(pathname, nPools, buffer, bufferSize); });
+}
+
+int tarn_fcntl(int fd, void *hintBuffer) {
+    return NoThrow(-1, [&] { return ApplyHint(fd, hintBuffer); });
 }
 
 }  // extern "C"

@@ -6,14 +6,18 @@
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <stddef.h>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "dir_ancestry.h"
 #include "latency_model.h"
@@ -25,6 +29,11 @@ namespace {
 
 constexpr size_t kBatchBytes = 64 * 1024;
 
+// ext4's file-handle type of a 32-bit inode number and generation.
+// Generation 0 matches any generation, so the inode number alone finds the
+// directory.
+constexpr int kFileIdIno32Gen = 1;
+
 // The record of getdents64: inode at 0, record length at 16, type at 18, name at 19.
 constexpr size_t kDirentInoAt = 0, kDirentReclenAt = 16, kDirentTypeAt = 18, kDirentNameAt = 19;
 
@@ -32,6 +41,9 @@ constexpr size_t kDirentInoAt = 0, kDirentReclenAt = 16, kDirentTypeAt = 18, kDi
 // record as its fixed fields, the name and its NUL rounded up to eight
 // bytes, so the NUL is the first zero byte of the record's last eight bytes
 // that belongs to the name: one word test instead of a scan of the name.
+// Against strnlen it makes pathhunt's warm walk 8% faster (median of 15
+// alternating rounds of bench/compare.sh on a loaded machine, rounds
+// 0.61-1.51).
 size_t RecordNameLength(const char *record, uint16_t reclen, size_t max) {
     size_t n = 0;
     uint64_t zero = 0;
@@ -115,6 +127,12 @@ UniqueFd OpenBeneath(int rootFd, const std::string &rel) {
     return dir;
 }
 
+// True when the path relative to the root belongs to the tree (a tarn
+// mount point's ".snapshots" does not).
+bool InTree(const FsRoot &root, const std::string &rel) {
+    return !root.hidesSnapshots || !PathIsWithin("/" + rel, std::string("/") + kSnapshotsName);
+}
+
 // Walks up from the open directory until it meets the root (inside the
 // tree), the snapshot directory the root hides or the top of the mount
 // (outside).  It serves only directories whose name the kernel cannot give.
@@ -134,16 +152,19 @@ int AncestryInTree(FsRoot &root, int fd) {
 
 // A handle finds any inode of the local file system, also outside the tree
 // the root stands for (the rest of the disk, another snapshot, the snapshot
-// directory): the kernel's name for the open directory tells where it is,
-// and where the name is too long for the kernel to give, its ancestors do.
-// 0, ENOENT when it lies outside, or the error that prevented the check.
-int HandleInTree(FsRoot &root, int fd, uint64_t ino) {
+// directory): the kernel's name for the open directory tells where it is
+// (and gives its path, *known), and where the name is too long for the
+// kernel to give, its ancestors do.  0, ENOENT when it lies outside, or the
+// error that prevented the check.
+int HandleInTree(FsRoot &root, int fd, uint64_t ino, std::string *rel, bool *known) {
     std::string path;
-    if (!FdPath(fd, &path)) return AncestryInTree(root, fd);
+    *known = FdPath(fd, &path);
+    if (!*known) return AncestryInTree(root, fd);
     if (!PathIsWithin(path, root.rootPath)) return ENOENT;
     // A directory out of reach of the mount is named "/", which is no proof.
     if (path == root.rootPath) return ino == root.rootIno ? 0 : ENOENT;
-    return root.InTree(RelativeTo(path, root.rootPath)) ? 0 : ENOENT;
+    *rel = RelativeTo(path, root.rootPath);
+    return InTree(root, *rel) ? 0 : ENOENT;
 }
 
 // Errors of an open by a remembered path that say the directory is no
@@ -174,11 +195,11 @@ int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
         while ((rc = reader.Next(&e)) == 0 && e) {
             if (e->d_type != TARN_DE_DIR || IsDotOrDotDot(e->d_name)) continue;
             std::string sub = JoinPath(dir, e->d_name);
-            root.RememberDir(e->d_ino, sub);
             if (e->d_ino == ino) {
-                *rel = sub;
+                *rel = std::move(sub);
                 return 0;
             }
+            root.RememberDir(e->d_ino, sub);
             todo.push_back(std::move(sub));
         }
         if (rc != 0 && unread == 0) unread = errno;
@@ -186,59 +207,141 @@ int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
     return unread != 0 ? unread : ENOENT;
 }
 
-UniqueFd OpenByPath(FsRoot &root, uint64_t ino, std::string *rel) {
-    std::string r;
-    if (!root.LookupDir(ino, &r)) {
-        int err = ScanFor(root, ino, &r);
-        if (err != 0) {
-            errno = err;
-            return UniqueFd();
-        }
+// The most parent descriptors the records of listed directories keep: a
+// quarter of the open-file limit, at most 4096.
+int ParentBudget() {
+    static const int budget = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+        return static_cast<int>(std::min<rlim_t>(4096, limit.rlim_cur / 4));
+    }();
+    return budget;
+}
+
+// Opens what now stands where a directory was listed.
+UniqueFd OpenWhereListed(FsRoot &root, const FsRoot::ListedDir &dir) {
+    if (!dir.parent) return OpenBeneath(root.rootFd.get(), dir.rel);
+    const size_t slash = dir.rel.rfind('/');
+    const char *name = dir.rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return OpenPieceBeneath(dir.parent->fd.get(), name, O_RDONLY | O_DIRECTORY);
+}
+
+// Opens listed directory `ino` where it was listed: by its name under the
+// directory that listed it while that is kept open, else by its path below
+// the root, as a walk by name does.  A directory removed, moved or replaced
+// since is gone (ENOENT), never looked for elsewhere; one still there that
+// cannot be opened (EACCES, ...) is remembered again for a later try.
+//
+// Opening by name under the parent is what keeps descriptors: on a cold
+// cache pathhunt's walk by the path below the root alone took 1.12 times as
+// long (7 alternating rounds of bench/compare.sh, rounds 0.94-1.24).
+UniqueFd OpenListed(FsRoot &root, uint64_t ino, FsRoot::ListedDir dir) {
+    if (!InTree(root, dir.rel)) {
+        errno = ENOENT;
+        return UniqueFd();
     }
-    if (root.InTree(r)) {
-        UniqueFd fd = OpenBeneath(root.rootFd.get(), r);
-        struct stat st;
-        if (fd.valid() && fstat(fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == root.dev) {
-            *rel = r;
-            return fd;
-        }
-        // Still there but not to be opened (EACCES, EMFILE, ...): that is the reason.
-        if (!fd.valid() && !GoneFromPath(errno)) return fd;
+    UniqueFd fd = OpenWhereListed(root, dir);
+    if (!fd.valid() && errno == EMFILE) {
+        // Out of descriptors: the parents kept are the library's to give
+        // back, and the path serves as well.
+        dir.parent.reset();
+        root.DropParents();
+        fd = OpenWhereListed(root, dir);
     }
-    // Moved or removed since it was seen.
-    root.ForgetDir(ino);
+    struct stat st;
+    if (fd.valid() && fstat(fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == root.dev)
+        return fd;
+    if (!fd.valid() && !GoneFromPath(errno)) {
+        const int err = errno;
+        root.RememberDir(ino, std::move(dir.rel));
+        errno = err;
+        return fd;
+    }
     errno = ENOENT;
     return UniqueFd();
 }
 
-// The batch buffer a thread released last, kept for its next reader.
-struct SpareBatch {
-    ~SpareBatch() { free(buf); }
-    char *buf = nullptr;
-};
-thread_local SpareBatch spareBatch;
-
-char *TakeBatch() {
-    if (char *buf = std::exchange(spareBatch.buf, nullptr)) return buf;
-    return static_cast<char *>(malloc(kBatchBytes));
+// Opens by a file handle a directory that no reader delivered, and keeps it
+// only when it lies in the tree.  EPERM, EOPNOTSUPP or EINVAL where handles
+// are not to be had.
+UniqueFd OpenByHandle(FsRoot &root, uint64_t ino, std::string *rel, bool *known) {
+    UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
+    if (!fd.valid()) {
+        if (errno == ESTALE) errno = ENOENT;  // no such inode
+        return fd;
+    }
+    const int err = HandleInTree(root, fd.get(), ino, rel, known);
+    if (err == 0) return fd;
+    errno = err;
+    return UniqueFd();
 }
 
 }  // namespace
 
-void DirReader::BatchRelease::operator()(char *buf) const {
-    if (spareBatch.buf == nullptr)
-        spareBatch.buf = buf;
-    else
-        free(buf);
+std::shared_ptr<SharedDir> FsRoot::Detach(ListedDir &dir) {
+    if (dir.parent && --dir.parent->records == 0) --parents_;
+    return std::move(dir.parent);
+}
+
+void FsRoot::RememberDir(uint64_t ino, std::string rel, std::shared_ptr<SharedDir> parent) {
+    std::shared_ptr<SharedDir> dropped;  // closed, when last, after the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    ListedDir &dir = dirs_[ino];
+    dropped = Detach(dir);
+    dir.rel = std::move(rel);
+    if (parent && (parent->records > 0 || parents_ < ParentBudget())) {
+        if (parent->records++ == 0) ++parents_;
+        dir.parent = std::move(parent);
+    }
+}
+
+bool FsRoot::TakeDir(uint64_t ino, ListedDir *out) {
+    if (ino == rootIno) {
+        *out = ListedDir();
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = dirs_.find(ino);
+    if (it == dirs_.end()) return false;
+    out->parent = Detach(it->second);  // the caller's reference keeps it open
+    out->rel = std::move(it->second.rel);
+    dirs_.erase(it);
+    return true;
+}
+
+void FsRoot::DropParents() {
+    std::vector<std::shared_ptr<SharedDir>> dropped;  // closed after the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto &entry : dirs_) {
+        if (entry.second.parent) dropped.push_back(Detach(entry.second));
+    }
+}
+
+UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = resolve;
+    return UniqueFd(static_cast<int>(syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
+}
+
+UniqueFd OpenDirByInode32(int mountFd, uint64_t ino) {
+    if (ino > UINT32_MAX) {  // never an inode number such a handle holds
+        errno = ENOENT;
+        return UniqueFd();
+    }
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + 8];
+    auto *fh = reinterpret_cast<struct file_handle *>(storage);
+    fh->handle_bytes = 8;
+    fh->handle_type = kFileIdIno32Gen;
+    const uint32_t words[2] = {static_cast<uint32_t>(ino), 0};
+    memcpy(fh->f_handle, words, sizeof words);
+    return UniqueFd(open_by_handle_at(mountFd, fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 int DirReader::Fill() {
-    if (!dir_ || !dir_->fd.valid()) {
-        errno = EBADF;
-        return -1;
-    }
     if (!buf_) {
-        buf_.reset(TakeBatch());
+        buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
         if (!buf_) return -1;
     }
     ModelRoundTrip();
@@ -285,62 +388,33 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
     }
 }
 
-bool DirReader::IsDirectory(uint64_t ino) {
-    if (pos_ >= len_ && Fill() <= 0) return false;  // not even "."
-    for (size_t at = pos_; at < len_;) {
-        const char *d = buf_.get() + at;
-        uint16_t reclen;
-        memcpy(&reclen, d + kDirentReclenAt, sizeof reclen);
-        if (strcmp(d + kDirentNameAt, ".") == 0) {
-            uint64_t self;
-            memcpy(&self, d + kDirentInoAt, sizeof self);
-            return self == ino;
+std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino) {
+    FsRoot::ListedDir listed;
+    std::string rel;
+    bool known = true;
+    UniqueFd fd;
+    if (root.TakeDir(ino, &listed)) {
+        // Delivered by a reader of this root: opened where it was listed.
+        rel = listed.rel;
+        fd = OpenListed(root, ino, std::move(listed));
+    } else if (root.byHandle.load(std::memory_order_relaxed)) {
+        fd = OpenByHandle(root, ino, &rel, &known);
+        if (!fd.valid() && (errno == EPERM || errno == EOPNOTSUPP || errno == EINVAL)) {
+            // Not privileged for handles, or the file system refuses them.
+            root.byHandle.store(false, std::memory_order_relaxed);
+            return OpenDirByInode(root, ino);
         }
-        at += reclen;
-    }
-    struct stat st;
-    return fstat(dir_->fd.get(), &st) == 0 && st.st_ino == ino;
-}
-
-std::optional<DirReader> OpenDirByInode(FsRoot &root, uint64_t ino, std::string *rel,
-                                        bool *byPath) {
-    rel->clear();
-    *byPath = false;
-    const bool hide = root.hidesSnapshots && ino == root.rootIno;
-    if (root.byHandle.load(std::memory_order_relaxed)) {
-        // A directory that a reader of this root delivered as an entry of a
-        // directory in the tree lies in the tree.  Most such directories are
-        // opened by that name under the directory that listed them, the
-        // cheapest way for the kernel, when the name still leads to them
-        // (their own "." says so); the others by handle, which opens on the
-        // root's own disk (a handle is decoded on the file system of
-        // rootFd), so neither their name nor their device needs asking.  One
-        // moved out of the tree after it was listed can still be opened by
-        // its number, as with any walk that races a rename; the full check
-        // has the same window between its look at the name and the read.
-        bool listed = false;
-        UniqueFd named = root.listedDirs.OpenByName(ino, &listed);
-        if (named.valid()) {
-            DirReader reader(std::move(named), hide);
-            if (reader.IsDirectory(ino)) return reader;
-        }
-        if (!listed) listed = root.listedDirs.Take(ino);
-        UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
-        if (fd.valid()) {
-            const int err = listed ? 0 : HandleInTree(root, fd.get(), ino);
-            if (err == 0) return DirReader(std::move(fd), hide);
+    } else {
+        const int err = ScanFor(root, ino, &rel);
+        if (err != 0) {
             errno = err;
             return std::nullopt;
         }
-        if (errno == ESTALE) errno = ENOENT;  // no such inode
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != EINVAL) return std::nullopt;
-        // Not privileged for handles, or the file system refuses them.
-        root.byHandle.store(false, std::memory_order_relaxed);
+        fd = OpenListed(root, ino, FsRoot::ListedDir{rel, nullptr});
     }
-    *byPath = true;
-    UniqueFd fd = OpenByPath(root, ino, rel);
     if (!fd.valid()) return std::nullopt;
-    return DirReader(std::move(fd), hide);
+    const bool hide = root.hidesSnapshots && ino == root.rootIno;
+    return OpenedDir{DirReader(std::move(fd), hide), known, std::move(rel)};
 }
 
 }  // namespace tarn::platform

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,12 +247,13 @@ size_t OpenDescriptors() {
                                              std::filesystem::directory_iterator()));
 }
 
-// A listed directory is opened by the name it was listed under only while
-// that name still leads to it: renamed and replaced by a new directory, or
-// by a symbolic link, after it was listed, it still opens as itself.  The
-// descriptors kept for such opens stay few however many directories are
-// listed and never opened.
-TEST_F(InodeDirTest, ListedDirectoriesOpenAsThemselves) {
+// A listed directory is opened where it was listed, as a walk by path does:
+// renamed and replaced by a new directory, or by a symbolic link, after it
+// was listed, it is gone (never the new directory, never through the link);
+// asked for again, as a number no reader delivered, it is found as itself.
+// The descriptors kept for such opens stay within their share of the
+// open-file limit however many directories are listed and never opened.
+TEST_F(InodeDirTest, ListedDirectoriesOpenOnlyWhereListed) {
     const std::string dir = Scratch() + "/listed";
     ASSERT_EQ(system(("mkdir -p " + dir + "/p/a " + dir + "/p/b && touch " + dir + "/p/a/mark_a " +
                       dir + "/p/b/mark_b")
@@ -266,6 +268,11 @@ TEST_F(InodeDirTest, ListedDirectoriesOpenAsThemselves) {
                       "moved_a b")
                          .c_str()),
               0);
+    for (uint64_t gone : {a, b}) {
+        errno = 0;
+        EXPECT_EQ(tarn_iopen64(h, gone, 0, nullptr, nullptr), nullptr);
+        EXPECT_EQ(errno, ENOENT);
+    }
     EXPECT_EQ(NamesIn(h, a), std::set<std::string>{"mark_a"});
     EXPECT_EQ(NamesIn(h, b), std::set<std::string>{"mark_b"});
 
@@ -279,7 +286,10 @@ TEST_F(InodeDirTest, ListedDirectoriesOpenAsThemselves) {
         EXPECT_EQ(NamesIn(h, InodeOf(dir + "/many/d" + std::to_string(i))),
                   std::set<std::string>{"sub"});
     }
-    EXPECT_LE(OpenDescriptors(), before + 64);
+    // At most a quarter of the open-file limit (4096 at most) is kept.
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_LE(OpenDescriptors(), before + std::min<size_t>(4096, limit.rlim_cur / 4));
     tarn_free_fssnaphandle(h);
 }
 
