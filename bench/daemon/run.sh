@@ -21,17 +21,8 @@
 #        configured with -DTARN_BENCH=ON)
 # DAEMON=PATH benchmarks another build of the daemon (e.g. an older one).
 set -euo pipefail
-if [ "${1:-}" != "--inner" ]; then
-    cd "$(dirname "$0")/../.."
-    build=$(cd "${1:-build/default}" && pwd)
-    for p in sandbox tarn-connector-daemon tarn-connector-client daemon_min_server daemon_load_client; do
-        [ -x "$build/bin/$p" ] || { echo "run.sh: $build/bin/$p is missing; build with -DTARN_BENCH=ON" >&2; exit 1; }
-    done
-    exec "$build/bin/sandbox" -- "$PWD/bench/daemon/run.sh" --inner "$build"
-fi
-build=$2
-bin=$build/bin
-BENCH_WORK=$SANDBOX_SCRATCH
+NEEDS="tarn-connector-daemon tarn-connector-client daemon_min_server daemon_load_client"
+. "$(dirname "$0")/../sandboxed.sh"
 . "$(dirname "$0")/../compare.sh"
 daemon_sock=/var/run/norv_halvex_tcd
 min_sock=$BENCH_WORK/min.sock

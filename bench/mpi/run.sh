@@ -22,18 +22,10 @@
 # Usage: bench/mpi/run.sh [BUILD_DIR]   (as root: runs in the sandbox; the
 #        build needs -DTARN_MPI=ON -DTARN_BENCH=ON; default build/default)
 set -euo pipefail
-if [ "${1:-}" != "--inner" ]; then
-    cd "$(dirname "$0")/../.."
-    build=$(cd "${1:-build/default}" && pwd)
-    for p in sandbox pathhunt pathhunt-mpi pathhunt_gen_tree kqcrsnapshot; do
-        [ -x "$build/bin/$p" ] || { echo "run.sh: $build/bin/$p is missing; build first" >&2; exit 1; }
-    done
-    exec "$build/bin/sandbox" --tarn tarn0:/var/tarn/fs0 -- "$PWD/bench/mpi/run.sh" --inner "$build"
-fi
-build=$2
-bin=$build/bin
+NEEDS="pathhunt pathhunt-mpi pathhunt_gen_tree kqcrsnapshot"
+SANDBOX_OPTIONS="--tarn tarn0:/var/tarn/fs0"
+. "$(dirname "$0")/../sandboxed.sh"
 W=$SANDBOX_SCRATCH
-BENCH_WORK=$W
 . "$(dirname "$0")/../compare.sh"
 RUNS=${RUNS:-7}
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1

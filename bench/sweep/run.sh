@@ -16,17 +16,9 @@
 #        default build/default)
 # PATHHUNT=PATH benchmarks another pathhunt, BASELINE=PATH compares with one.
 set -euo pipefail
-if [ "${1:-}" != "--inner" ]; then
-    cd "$(dirname "$0")/../.."
-    build=$(cd "${1:-build/default}" && pwd)
-    for p in sandbox pathhunt tarn-command kqcrsnapshot; do
-        [ -x "$build/bin/$p" ] || { echo "run.sh: $build/bin/$p is missing; build first" >&2; exit 1; }
-    done
-    exec "$build/bin/sandbox" --tarn tarn0:/var/tarn/fs0 -- "$PWD/bench/sweep/run.sh" --inner "$build"
-fi
-build=$2
-bin=$build/bin
-BENCH_WORK=$SANDBOX_SCRATCH
+NEEDS="pathhunt tarn-command kqcrsnapshot"
+SANDBOX_OPTIONS="--tarn tarn0:/var/tarn/fs0"
+. "$(dirname "$0")/../sandboxed.sh"
 . "$(dirname "$0")/../compare.sh"
 export ROUNDS=${ROUNDS:-5} RUNS=${RUNS:-3}
 after=${PATHHUNT:-$bin/pathhunt}
