@@ -266,11 +266,13 @@ class WalkShare {
             ForwardOutput();
             RecordExitrc(Stdout().Flush());
             ForwardOutput();
-            outbox_.Send(0, job::kOutputEnd, "");
             // Nothing is written after the walk; whatever might be goes
             // where it went before, not into a socket nobody reads.
             if (savedStdout_.valid()) dup2(savedStdout_.get(), STDOUT_FILENO);
         }
+        // Also from a process whose output could not be caught: process 0
+        // waits for every other one.
+        if (!job::Leads()) outbox_.Send(0, job::kOutputEnd, "");
         while ((job::Leads() && outputEnds_ < job::Size() - 1) || requestOut_) {
             if (!Poll()) job::Nap(kFirstNapUs);
         }
