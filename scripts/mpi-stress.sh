@@ -127,10 +127,11 @@ def wanted(rng, numbers, root):
     return "".join("%d\n" % n for n in chosen)
 
 
-def run(argv, stdin):
+def run(argv, stdin, executable=None):
     start = time.monotonic()
     try:
-        r = subprocess.run(argv, input=stdin, capture_output=True, timeout=60)
+        r = subprocess.run(argv, input=stdin, capture_output=True, timeout=60,
+                           executable=executable)
     except subprocess.TimeoutExpired:
         return None, time.monotonic() - start
     return r, time.monotonic() - start
@@ -178,7 +179,8 @@ for round_no in range(rounds):
     if rng.random() < 0.3:
         opts += ["-s", str(rng.randint(0, 9))]
     args = opts + ["-i", "-", root]
-    one, _ = run([pathhunt] + args, stdin)
+    # Under the name of pathhunt-mpi, which the usage text shows.
+    one, _ = run(["pathhunt-mpi"] + args, stdin, executable=pathhunt)
     n = rng.randint(1, 8)
     many, took = run(["mpirun", "--oversubscribe", "-np", str(n), spread] + args, stdin)
     what = "seed %d: -np %d %s (%d entries)" % (seed, n, " ".join(opts), len(numbers))
