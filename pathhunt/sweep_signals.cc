@@ -90,17 +90,23 @@ void PassSignalsTo(pid_t pid) {
     passTo = pid;
 }
 
-int RunAndWait(const char *program, const char *const argv[], int *status) {
-    fflush(stdout);
-    fflush(stderr);
+int SpawnPassingSignals(const char *program, const char *const argv[], int outFd, int errFd,
+                        pid_t *child) {
     // Held back until the child is known, so that none goes unpassed.
     const sigset_t held = SweepSignalSet();
     sigset_t mask;
     sigprocmask(SIG_BLOCK, &held, &mask);
-    pid_t child = 0;
-    const int rc = Spawn(program, argv, mask, -1, -1, &child);
-    if (rc == 0) PassSignalsTo(child);
+    const int rc = Spawn(program, argv, mask, outFd, errFd, child);
+    if (rc == 0) PassSignalsTo(*child);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return rc;
+}
+
+int RunAndWait(const char *program, const char *const argv[], int *status) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = 0;
+    const int rc = SpawnPassingSignals(program, argv, -1, -1, &child);
     if (rc != 0) {
         ReportSpawnFailure(program, rc);
         return rc;
@@ -119,12 +125,6 @@ int RunAndWait(const char *program, const char *const argv[], int *status) {
     }
     if (err != 0) Complain("Error on waiting child; %s\n", strerror(err));
     return err;
-}
-
-int SpawnRun(const char *program, const char *const argv[], int outFd, int errFd, pid_t *child) {
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
-    return Spawn(program, argv, mask, outFd, errFd, child);
 }
 
 void ReportSpawnFailure(const char *program, int rc) {

@@ -28,10 +28,12 @@ void PassSignalsTo(pid_t pid);
 // when it could not be executed).
 int RunAndWait(const char *program, const char *const argv[], int *status);
 
-// Starts program as RunAndWait does, without waiting and without passing
-// signals on, its standard output and error going to outFd and errFd (-1:
-// inherited): 0 with *child its process id, or the error number (no message).
-int SpawnRun(const char *program, const char *const argv[], int outFd, int errFd, pid_t *child);
+// Starts program as RunAndWait does, without waiting, its standard output
+// and error going to outFd and errFd (-1: inherited), and passes signals on
+// to it from then on (none is lost in between): 0 with *child its process
+// id, or the error number (no message).
+int SpawnPassingSignals(const char *program, const char *const argv[], int outFd, int errFd,
+                        pid_t *child);
 
 // The message for a run that could not be started with error rc.
 void ReportSpawnFailure(const char *program, int rc);

@@ -55,6 +55,12 @@ for preset in $presets; do
                 fuzz_line=$(scripts/fuzz.sh 5 | tail -n 1) || fuzzed=$?
                 echo "== $fuzz_line"
                 [ "$fuzzed" = 0 ] || { echo "== fuzzing: FAILED" >&2; exit 1; }
+                # A few rounds of the randomized comparison of pathhunt-mpi
+                # with pathhunt (scripts/mpi-stress.sh alone runs more).
+                stressed=0
+                stress_out=$(scripts/mpi-stress.sh 6) || stressed=$?
+                echo "== ${stress_out##*$'\n'}"
+                [ "$stressed" = 0 ] || { echo "$stress_out" | grep MISMATCH -A20 >&2; exit 1; }
             fi
             echo "== every test in the normal build"
             ctest --preset default -j "$jobs"

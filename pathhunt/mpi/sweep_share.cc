@@ -54,19 +54,24 @@ class LocalRun {
         std::vector<const char *> args;
         for (const std::string &a : argv) args.push_back(a.c_str());
         args.push_back(nullptr);
-        const int rc = SpawnRun(args[0], args.data(), out_.get(), err_.get(), &pid_);
+        const int rc = SpawnPassingSignals(args[0], args.data(), out_.get(), err_.get(), &pid_);
         if (rc != 0) pid_ = 0;
         return rc;
     }
 
     bool Running() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
 
-    // True once it ended, with *end filled.
+    // True once it ended, with *end filled.  Signals stop being passed on
+    // to it before it is collected, so that none can reach a process id
+    // used again.
     bool Ended(RunEnd *end) {
+        siginfo_t info{};
+        const int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r != 0 ? errno == EINTR : info.si_pid == 0) return false;
+        PassSignalsTo(0);
         int status = 0;
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) return false;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
         pid_ = 0;
         end->status = status;
         end->out = Contents(out_.get());
@@ -170,7 +175,6 @@ class SweepLead {
         bool any = false;
         RunEnd end;
         if (local_.Running() && local_.Ended(&end)) {
-            PassSignalsTo(0);
             Ended(busy_[0], std::move(end));
             busy_[0] = kIdle;
             any = true;
@@ -236,8 +240,6 @@ class SweepLead {
             if (end.spawnError != 0) {
                 Ended(index, std::move(end));
                 busy_[0] = kIdle;
-            } else {
-                PassSignalsTo(local_.Pid());
             }
         }
         return any;
@@ -273,6 +275,10 @@ int LeadSweep(const std::vector<SweepRun> &runs) {
 }
 
 void ServeSweep() {
+    // A signal (mpirun passes SIGTERM on when the job is cancelled) goes on
+    // to the re-run, as in the sweep of one process: no re-run is left
+    // behind, and its end goes to process 0 as any other.
+    CatchSweepSignals();
     job::Outbox outbox;
     LocalRun run;
     uint64_t index = 0;
@@ -299,6 +305,13 @@ void ServeSweep() {
                 argv.emplace_back(a);
             }
             RunEnd end;
+            if (const int interrupted = SweepInterrupted()) {
+                // No new re-run after a signal: it ends as if the signal
+                // had reached it.
+                end.status = interrupted - 128;
+                outbox.Send(0, job::kRunDone, PackEnd(index, end));
+                continue;
+            }
             end.spawnError = argv.empty() ? EPROTO : run.Start(argv);
             if (end.spawnError != 0) outbox.Send(0, job::kRunDone, PackEnd(index, end));
         }

@@ -38,8 +38,11 @@ constexpr long kLastNapUs = 200;
 // workers busy for many round trips, few enough that two processes passing
 // work back and forth on a fast local tree do not spend their time packing.
 constexpr size_t kMostStolen = 256;
-// Room for the largest block the workers write at once (output.h's buffer).
+// Room in the output socket for a whole block of the workers (output.h's
+// buffer), which the main thread itself flushes at the end.
 constexpr int kOutputSocketBytes = 1 << 18;
+// The most the main thread reads from the output socket at once.
+constexpr size_t kOutputReadBytes = 1 << 16;
 
 std::string PackItems(const std::vector<QueuedDir> &items) {
     std::string bytes;
@@ -60,7 +63,7 @@ class WalkShare {
     // Followers: standard output becomes the socket the main thread empties.
     void CatchOutput() {
         int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
             RecordExitrc(errno);
             return;
         }
@@ -182,18 +185,36 @@ class WalkShare {
         RecordExitrc(rc);
     }
 
-    // Followers: sends on every block the workers wrote: true when there was one.
+    // Followers: sends on what the workers wrote, in whole lines: true when
+    // there was any.  The workers write each line, however long and in
+    // however many writes, while they hold OutputMutex, so while the main
+    // thread holds it the socket holds no part of a line; without it, what
+    // was read waits.
     bool ForwardOutput() {
         if (!outRead_.valid()) return false;
-        bool any = false;
-        std::string block(kOutputSocketBytes, '\0');
-        for (;;) {
-            const ssize_t n = recv(outRead_.get(), block.data(), block.size(), MSG_DONTWAIT);
-            if (n <= 0) break;
+        bool any = ReadOutput();
+        if (!unsent_.empty() && pthread_mutex_trylock(&OutputMutex) == 0) {
+            ReadOutput();
+            pthread_mutex_unlock(&OutputMutex);
+            outbox_.Send(0, job::kOutput, std::move(unsent_));
+            unsent_.clear();
             any = true;
-            outbox_.Send(0, job::kOutput, block.substr(0, static_cast<size_t>(n)));
         }
         return any;
+    }
+
+    // Moves what the socket holds now into unsent_: true when there was any.
+    bool ReadOutput() {
+        bool any = false;
+        for (;;) {
+            const size_t had = unsent_.size();
+            unsent_.resize(had + kOutputReadBytes);
+            const ssize_t n =
+                recv(outRead_.get(), unsent_.data() + had, kOutputReadBytes, MSG_DONTWAIT);
+            unsent_.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            if (n <= 0) return any;
+            any = true;
+        }
     }
 
     // Asks for work and moves the token on: true when it sent anything.
@@ -245,11 +266,13 @@ class WalkShare {
             ForwardOutput();
             RecordExitrc(Stdout().Flush());
             ForwardOutput();
-            outbox_.Send(0, job::kOutputEnd, "");
             // Nothing is written after the walk; whatever might be goes
             // where it went before, not into a socket nobody reads.
             if (savedStdout_.valid()) dup2(savedStdout_.get(), STDOUT_FILENO);
         }
+        // Also from a process whose output could not be caught: process 0
+        // waits for every other one.
+        if (!job::Leads()) outbox_.Send(0, job::kOutputEnd, "");
         while ((job::Leads() && outputEnds_ < job::Size() - 1) || requestOut_) {
             if (!Poll()) job::Nap(kFirstNapUs);
         }
@@ -304,6 +327,7 @@ class WalkShare {
     std::minstd_rand rng_;
     tarn::UniqueFd outRead_;
     tarn::UniqueFd savedStdout_;
+    std::string unsent_;  // output read but not yet known to end a line
     bool done_ = false;
     bool requestOut_ = false;
     long stealPause_ = kFirstStealPauseUs;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -433,6 +434,34 @@ TEST(Pathhunt, NumberBeforeSweepOptionMeansWalk) {
         Pathhunt({"-i", "12", "-a", "fs", "-s", "0", t}, RunOptions{"", t, "", 0, 0});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, Columns(12, 0) + "(notfound)\n");
+}
+
+// The stand-in library's latency model: with TARN_MODEL_LATENCY_US set,
+// every directory open and read waits that long, so one thread walking d
+// directories (each opened once and read at least once) takes at least
+// 2 x d round trips, and finds what it finds without the model.  Only a
+// lower bound: a loaded machine can only make the walk slower.
+TEST(Pathhunt, LatencyModelWaitsEveryDirectoryCall) {
+    const std::string t = FreshDir("latency");
+    constexpr int kDirs = 8;  // the root and 7 below it
+    for (int i = 1; i < kDirs; ++i) {
+        MakeDir(t + "/d" + std::to_string(i));
+        MakeFile(t + "/d" + std::to_string(i) + "/f");
+    }
+    const std::vector<std::string> args = {
+        "-t", "1", "-s", "0", "-i", std::to_string(InodeOf(t + "/d3/f")), t};
+    const RunResult plain = Pathhunt(args);
+    constexpr long kLatencyUs = 25000;
+    setenv("TARN_MODEL_LATENCY_US", std::to_string(kLatencyUs).c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult modelled = Pathhunt(args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    unsetenv("TARN_MODEL_LATENCY_US");
+    EXPECT_EQ(modelled.status, 0) << modelled.err;
+    EXPECT_EQ(modelled.out, plain.out);
+    EXPECT_EQ(modelled.err, plain.err);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(took).count(),
+              2 * kDirs * kLatencyUs);
 }
 
 // A directory of 50,000 entries and a chain of 1,100 directories.

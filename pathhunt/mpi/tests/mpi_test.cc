@@ -5,19 +5,24 @@
 // other messages and the same exit status; the sweep, run with one thread
 // per re-run so that its output has one order, must give the same output
 // byte for byte.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "run_util.h"
+#include "tarn/unique_fd.h"
 #include "tarn_test/build_dir.h"
 
 namespace {
@@ -213,12 +218,49 @@ TEST_F(SpreadTest, ErrorsMatchPathhunt) {
     }
 }
 
-// The sweep on a file system with snapshots and filesets: the same output
-// byte for byte, pair by pair in the same order, the same status, and no
-// working file left; a re-run that fails stops the sweep at the same place.
-TEST_F(SpreadTest, SweepMatchesPathhunt) {
-    struct stat st;
-    if (stat(kFs.c_str(), &st) != 0) GTEST_SKIP() << "needs the sandbox's --tarn tarn0:" << kFs;
+// Found lines of any length reach standard output whole, while the other
+// processes write theirs: files at the foot of a chain of directories with
+// 255-byte names, at depths whose paths pass 64 KiB, 256 KiB and more,
+// beside a wide directory.
+TEST_F(SpreadTest, LongLinesArriveWhole) {
+    const std::string dir = FreshDir("long");
+    std::set<uint64_t> wanted;
+    MakeDir(dir + "/wide");
+    for (int i = 0; i < 2000; ++i) {
+        MakeFile(dir + "/wide/f" + std::to_string(i));
+        wanted.insert(InodeOf(dir + "/wide/f" + std::to_string(i)));
+    }
+    // Paths this long exceed PATH_MAX: built one level at a time.
+    const std::string name(255, 'x');
+    tarn::UniqueFd at(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.valid());
+    for (int depth = 1; depth <= 1200; ++depth) {
+        ASSERT_EQ(mkdirat(at.get(), name.c_str(), 0755), 0) << depth;
+        at.reset(openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(at.valid()) << depth;
+        if (depth != 300 && depth != 1100 && depth != 1200) continue;
+        for (int i = 0; i < 10; ++i) {
+            const std::string file = "f" + std::to_string(i);
+            tarn::UniqueFd f(openat(at.get(), file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+            struct stat st;
+            ASSERT_EQ(fstat(f.get(), &st), 0);
+            wanted.insert(st.st_ino);
+        }
+    }
+    RunOptions options;
+    options.input = Numbers(wanted);
+    ExpectSameAsPathhunt({"-t", "2", "-i", "-", dir}, options, '\n', {2, 4});
+}
+
+// The stand-in file system with snapshots and filesets, made once: the
+// sweep's input file and the directory that holds it.
+struct SweepFixture {
+    std::string dir, input;
+};
+
+const SweepFixture &Sweepable() {
+    static SweepFixture made;
+    if (!made.dir.empty()) return made;
     const auto kq = [](const std::string &command, const std::vector<std::string> &args) {
         const RunResult r = ::Run(kBin + command, args);
         ASSERT_EQ(r.status, 0) << command << ": " << r.err;
@@ -241,26 +283,50 @@ TEST_F(SpreadTest, SweepMatchesPathhunt) {
     }
     lines.push_back(std::to_string(InodeOf(kFs + "/data/f1")) + " 0:0 0 1 0");
     lines.push_back("garbage");
-    const std::string dir = FreshDir("sweep");
-    const std::string input = dir + "/input";
-    {
-        std::ofstream out(input);
-        for (const std::string &l : lines) out << l << "\n";
-    }
-    // In front of the re-runs: the one for snapshot 4 fails, when told so.
-    const std::string wrapper = dir + "/pathhunt";
-    {
-        std::ofstream out(wrapper);
-        out << "#!/bin/sh\n"
-               "[ -n \"$SWEEP_FAIL\" ] && [ \"$6\" = 4 ] && { echo \"run for $6 fails\"; "
-               "echo \"run for $6 complains\" >&2; exit 3; }\n"
-               "exec \"$0.real\" \"$@\"\n";
-    }
-    chmod(wrapper.c_str(), 0755);
-    ASSERT_EQ(rename((kBin + "pathhunt").c_str(), (kBin + "pathhunt.real").c_str()), 0);
-    ASSERT_EQ(symlink(wrapper.c_str(), (kBin + "pathhunt").c_str()), 0);
+    made.dir = FreshDir("sweep");
+    made.input = made.dir + "/input";
+    std::ofstream out(made.input);
+    for (const std::string &l : lines) out << l << "\n";
+    return made;
+}
 
-    const std::vector<std::string> args = {"-t", "1", "-a", "tarn0", "-i", input};
+// Puts a shell script in front of the sweep's re-runs for its lifetime
+// (the real program stays reachable as "$0.real").
+class WrappedRuns {
+  public:
+    WrappedRuns(const std::string &dir, const std::string &body) : wrapper_(dir + "/pathhunt") {
+        std::ofstream(wrapper_) << "#!/bin/sh\n" << body;
+        chmod(wrapper_.c_str(), 0755);
+        EXPECT_EQ(rename((kBin + "pathhunt").c_str(), (kBin + "pathhunt.real").c_str()), 0);
+        EXPECT_EQ(symlink(wrapper_.c_str(), (kBin + "pathhunt").c_str()), 0);
+    }
+    ~WrappedRuns() {
+        unlink((kBin + "pathhunt").c_str());
+        rename((kBin + "pathhunt.real").c_str(), (kBin + "pathhunt").c_str());
+        unlink(wrapper_.c_str());
+    }
+
+  private:
+    std::string wrapper_;
+};
+
+bool HaveSweepFs() {
+    struct stat st;
+    return stat(kFs.c_str(), &st) == 0;
+}
+
+// The sweep on a file system with snapshots and filesets: the same output
+// byte for byte, pair by pair in the same order, the same status, and no
+// working file left; a re-run that fails stops the sweep at the same place.
+TEST_F(SpreadTest, SweepMatchesPathhunt) {
+    if (!HaveSweepFs()) GTEST_SKIP() << "needs the sandbox's --tarn tarn0:" << kFs;
+    const SweepFixture &f = Sweepable();
+    // In front of the re-runs: the one for snapshot 4 fails, when told so.
+    WrappedRuns wrapped(f.dir,
+                        "[ -n \"$SWEEP_FAIL\" ] && [ \"$6\" = 4 ] && { echo \"run for $6 fails\"; "
+                        "echo \"run for $6 complains\" >&2; exit 3; }\n"
+                        "exec \"$0.real\" \"$@\"\n");
+    const std::vector<std::string> args = {"-t", "1", "-a", "tarn0", "-i", f.input};
     for (const bool fail : {false, true}) {
         SCOPED_TRACE(fail ? "a failing re-run" : "every re-run ends well");
         if (fail) setenv("SWEEP_FAIL", "1", 1);
@@ -272,12 +338,79 @@ TEST_F(SpreadTest, SweepMatchesPathhunt) {
             EXPECT_EQ(many.status, one.status);
             EXPECT_EQ(many.out, one.out);
             EXPECT_EQ(OwnMessages(many.err), one.err);
-            EXPECT_EQ(DirNames(dir), (std::set<std::string>{"input", "pathhunt"}));
+            EXPECT_EQ(DirNames(f.dir), (std::set<std::string>{"input", "pathhunt"}));
         }
     }
     unsetenv("SWEEP_FAIL");
-    unlink((kBin + "pathhunt").c_str());
-    rename((kBin + "pathhunt.real").c_str(), (kBin + "pathhunt").c_str());
+}
+
+// The process of rank 1 of the job whose re-run is child, or 0.
+pid_t RankOneParentOf(pid_t child) {
+    pid_t parent = 0;
+    std::istringstream status(ReadFile("/proc/" + std::to_string(child) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("PPid:", 0) == 0) parent = std::stoi(line.substr(5));
+    }
+    if (parent <= 0) return 0;
+    const std::string env = ReadFile("/proc/" + std::to_string(parent) + "/environ");
+    return env.find(std::string("OMPI_COMM_WORLD_RANK=1") + '\0') != std::string::npos ? parent : 0;
+}
+
+bool Alive(pid_t pid) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    return !status.empty() && status.find(") Z") == std::string::npos;
+}
+
+// A process of the job killed in the middle of a sweep (as mpirun does when
+// the job is cancelled) ends its re-run first; the job then ends with the
+// signal's status and leaves no working file.
+TEST_F(SpreadTest, SweepSignalReachesRemoteRuns) {
+    if (!HaveSweepFs()) GTEST_SKIP() << "needs the sandbox's --tarn tarn0:" << kFs;
+    const SweepFixture &f = Sweepable();
+    const std::string pids = FreshDir("run-pids");
+    // Every re-run notes its process id and waits far longer than the test.
+    WrappedRuns wrapped(f.dir, "echo $$ > " + pids + "/$$\nexec sleep 600\n");
+    const pid_t job = fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/usr/bin/mpirun", "mpirun", "--oversubscribe", "-np", "2",
+              tarn::testing::BuiltProgram("pathhunt-mpi").c_str(), "-t", "1", "-a", "tarn0", "-i",
+              f.input.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    pid_t remoteRun = 0, rankOne = 0;
+    for (int i = 0; i < 300 && rankOne == 0; ++i) {
+        usleep(50000);
+        for (const std::string &name : DirNames(pids)) {
+            if (ReadFile(pids + "/" + name).empty()) continue;
+            const pid_t run = std::stoi(name);
+            if (const pid_t parent = RankOneParentOf(run)) rankOne = parent, remoteRun = run;
+        }
+    }
+    ASSERT_NE(rankOne, 0) << "no re-run started on rank 1";
+    kill(rankOne, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        usleep(50000);
+        ended = !Alive(remoteRun);
+    }
+    EXPECT_TRUE(ended) << "the re-run of the killed process is left running";
+    // The rest of the job ends as a cancelled job does.
+    kill(job, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const std::string &name : DirNames(pids)) {
+        const pid_t run = std::stoi(name);
+        if (Alive(run)) {
+            ADD_FAILURE() << "re-run " << run << " left running";
+            kill(run, SIGKILL);
+        }
+    }
+    EXPECT_EQ(DirNames(f.dir), (std::set<std::string>{"input", "pathhunt"}));
 }
 
 }  // namespace
