@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -92,7 +91,7 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
         try {
             statPath.reserve(path.size() + 1 + 255 + 1);
         } catch (const std::bad_alloc &) {
-            fprintf(stderr, "Out of memory.\n");
+            Complain("Out of memory.\n");
             return ENOMEM;
         }
         statPath.assign(path);
