@@ -9,10 +9,16 @@
 //   tarn-client-gen python TEMPLATE OUT   tarn_connector.py: TEMPLATE with
 //                                         @TARN_REQUEST_METHODS@ replaced by the
 //                                         rows and one method per request
+//   tarn-client-gen java TEMPLATE OUT     TarnConnector.java: TEMPLATE with
+//                                         @TARN_REQUEST_METHODS@ replaced by
+//                                         one method per request
+//   tarn-client-gen jni OUT               the Java library's native switch
+//                                         from a letter to its C call (C++)
 //
-// In both templates @TARN_DAEMON_SOCKET@ becomes the daemon's socket path; in
-// the Python one @TARN_MAX_PAYLOAD@ and @TARN_DESCRIPTOR_BYTE@ become the wire's
-// largest payload and the data byte of a descriptor message (wire.h).
+// In every template @TARN_DAEMON_SOCKET@ becomes the daemon's socket path; in
+// the Python and Java ones @TARN_MAX_PAYLOAD@ becomes the wire's largest
+// payload, and in the Python one @TARN_DESCRIPTOR_BYTE@ the data byte of a
+// descriptor message (wire.h).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,7 +49,7 @@ std::string letter_literal(const RequestRow &row) {
     return std::string("'") + row.letter + "'";
 }
 
-enum class Language { kC, kPython };
+enum class Language { kC, kPython, kJava };
 
 // What a call returns, in words.
 std::string result_text(const RequestRow &row, Language language) {
@@ -55,8 +61,10 @@ std::string result_text(const RequestRow &row, Language language) {
             return c ? "Returns 1 on success, 0 on failure with the daemon's error number in errno"
                      : "The status is 1 on success, else the negated error number";
         case ReplyKind::kText:
-            return c ? "Returns 1 with the text, 0 when it is empty (not resolved)"
-                     : "Returns the text, None when it is empty (not resolved)";
+            if (c) return "Returns 1 with the text, 0 when it is empty (not resolved)";
+            return language == Language::kJava
+                       ? "Returns the text, null when it is empty (not resolved)"
+                       : "Returns the text, None when it is empty (not resolved)";
         case ReplyKind::kNone:
             break;
     }
@@ -202,6 +210,108 @@ std::string python_methods() {
     return out;
 }
 
+// `text` made safe for a Javadoc comment.
+std::string javadoc_escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '&') {
+            out += "&amp;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The word for field `i` in the row's arguments, e.g. "PATH".
+std::string argument_word(const RequestRow &row, size_t i) {
+    std::string words = row.arguments;
+    for (size_t skip = 0; skip < i; ++skip) words.erase(0, words.find(' ') + 1);
+    return words.substr(0, words.find(' '));
+}
+
+// The Java method of a row: its parameters in field order, gathered into
+// the string and the integer fields for the one native call.
+std::string java_methods() {
+    std::string out;
+    for (const RequestRow &row : request_rows()) {
+        if (row.reply == ReplyKind::kNone) continue;  // close(), written by hand
+        std::string parameters, strings, numbers;
+        for (size_t i = 0; i < field_count(row); ++i) {
+            const std::string name = field_name(row, i);
+            const bool text = row.fields[i] == 'S';
+            parameters +=
+                (parameters.empty() ? "" : ", ") + std::string(text ? "String " : "int ") + name;
+            std::string &list = text ? strings : numbers;
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        const bool descriptor = row.descriptor != DescriptorRule::kNone;
+        const bool text = row.reply == ReplyKind::kText;
+        std::string doc = javadoc_escaped(describe(row, Language::kJava));
+        if (descriptor)
+            doc +=
+                "\nThe status and the file come back as a {@link FileReply}; close it, or the "
+                "stream\ntaken from it.";
+        const char *type = descriptor ? "FileReply" : text ? "String" : "int";
+        const char *call = descriptor ? "passing" : text ? "text" : "status";
+        std::string tags;
+        for (size_t i = 0; i < field_count(row); ++i) {
+            tags += "\n     * @param " + field_name(row, i) + " the field " +
+                    argument_word(row, i) + " (" +
+                    (row.fields[i] == 'S' ? "a string" : "an integer") + ")";
+        }
+        tags += std::string("\n     * @return ") + (descriptor ? "the status and the file"
+                                                    : text     ? "the text, or null"
+                                                    : row.reply == ReplyKind::kSignedStatus
+                                                        ? "1, or the negated error number"
+                                                        : "the status byte");
+        out += "\n    /**\n     * " + indented(doc, "     * ") + "\n     *" + tags +
+               "\n     * @throws IOException when no reply came (the connection has then "
+               "ended)\n     */\n";
+        out += std::string("    public ") + type + " " + row.name + "(" + parameters +
+               ") throws IOException {\n";
+        out += std::string("        return ") + call + "(" + letter_literal(row) +
+               ", new String[] {" + strings + "}, new int[] {" + numbers + "});\n    }\n";
+    }
+    return out;
+}
+
+// The C call of every row, by letter, for the Java library's native side
+// (jni_request.h): strings and integers each in the order of the row's fields.
+std::string jni_definitions() {
+    std::string out =
+        "// Generated by tarn-client-gen from requests.def.\n"
+        "#include \"jni_request.h\"\n\n"
+        "namespace tarn::jni {\n\n"
+        "int request(tarn_connector_t *tcn, char letter, const char *const *s, const int32_t "
+        "*n,\n"
+        "            int *fd, char *text, size_t size, int *status) {\n"
+        "    switch (letter) {\n";
+    for (const RequestRow &row : request_rows()) {
+        std::string arguments = "tcn";
+        size_t strings = 0, numbers = 0;
+        for (size_t i = 0; i < field_count(row); ++i) {
+            arguments += row.fields[i] == 'S' ? ", s[" + std::to_string(strings++) + "]"
+                                              : ", n[" + std::to_string(numbers++) + "]";
+        }
+        if (row.descriptor != DescriptorRule::kNone) arguments += ", fd";
+        if (row.reply == ReplyKind::kText) arguments += ", text, size";
+        const char *result = row.reply == ReplyKind::kSignedStatus ? "signed_result" : "result";
+        out += "        case " + letter_literal(row) + ":\n            return " + result +
+               "(tcn_req_" + row.name + "(" + arguments + "), status);\n";
+    }
+    return out +
+           "        default:\n"
+           "            return EINVAL;\n"
+           "    }\n"
+           "}\n\n"
+           "}  // namespace tarn::jni\n";
+}
+
 bool write_file(const char *path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -216,34 +326,43 @@ bool replace(std::string *text, const std::string &marker, const std::string &re
     return true;
 }
 
+// Fills the markers of a template for `mode` (header, python or java) into
+// `text`; false when one is missing.
+bool fill_template(const std::string &mode, std::string *text) {
+    const bool header = mode == "header";
+    const std::string methods = header             ? c_prototypes()
+                                : mode == "python" ? python_methods()
+                                                   : java_methods();
+    if (!replace(text, header ? "@TARN_REQUEST_CALLS@" : "@TARN_REQUEST_METHODS@", methods) ||
+        !replace(text, "@TARN_DAEMON_SOCKET@", tarn::paths::kDaemonSocket))
+        return false;
+    if (header) return true;
+    if (!replace(text, "@TARN_MAX_PAYLOAD@", std::to_string(tarn::daemon::kMaxPayload)))
+        return false;
+    return mode != "python" || replace(text, "@TARN_DESCRIPTOR_BYTE@",
+                                       std::string(1, tarn::daemon::kDescriptorMessageByte));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    const bool templated = mode == "header" || mode == "python";
-    if (!((templated && argc == 4) || (mode == "calls" && argc == 3))) {
-        std::fprintf(stderr, "usage: %s header|python TEMPLATE OUT | calls OUT\n", argv[0]);
+    const bool templated = mode == "header" || mode == "python" || mode == "java";
+    const bool plain = mode == "calls" || mode == "jni";
+    if (!((templated && argc == 4) || (plain && argc == 3))) {
+        std::fprintf(stderr, "usage: %s header|python|java TEMPLATE OUT | calls|jni OUT\n",
+                     argv[0]);
         return 2;
     }
     std::string text;
-    if (mode == "calls") {
-        text = c_definitions();
-    } else {
-        if (!read_file(argv[2], &text)) {
-            std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[2]);
-            return 1;
-        }
-        const bool header = mode == "header";
-        if (!replace(&text, header ? "@TARN_REQUEST_CALLS@" : "@TARN_REQUEST_METHODS@",
-                     header ? c_prototypes() : python_methods()) ||
-            !replace(&text, "@TARN_DAEMON_SOCKET@", tarn::paths::kDaemonSocket) ||
-            (!header &&
-             !(replace(&text, "@TARN_MAX_PAYLOAD@", std::to_string(tarn::daemon::kMaxPayload)) &&
-               replace(&text, "@TARN_DESCRIPTOR_BYTE@",
-                       std::string(1, tarn::daemon::kDescriptorMessageByte))))) {
-            std::fprintf(stderr, "%s: %s lacks a marker\n", argv[0], argv[2]);
-            return 1;
-        }
+    if (plain) {
+        text = mode == "calls" ? c_definitions() : jni_definitions();
+    } else if (!read_file(argv[2], &text)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[2]);
+        return 1;
+    } else if (!fill_template(mode, &text)) {
+        std::fprintf(stderr, "%s: %s lacks a marker\n", argv[0], argv[2]);
+        return 1;
     }
     const char *out = argv[argc - 1];
     if (!write_file(out, text)) {
