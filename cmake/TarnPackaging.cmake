@@ -118,4 +118,44 @@ set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_STANDIN_PACKAGE_CONFLICTS "${tarn_platform}")
 set(CPACK_DEBIAN_STANDIN_PACKAGE_PROVIDES "${tarn_platform}")
 
+# Packages of what only some builds make: pathhunt-mpi (TARN_MPI) and the
+# Java client (a JDK found).
+if(TARGET pathhunt-mpi)
+  list(APPEND CPACK_COMPONENTS_ALL pathhunt-mpi)
+endif()
+set(CPACK_DEBIAN_PATHHUNT-MPI_PACKAGE_NAME pathhunt-mpi)
+set(CPACK_DEBIAN_PATHHUNT-MPI_PACKAGE_DEPENDS "ksh, ${tarn_platform}")
+# mpirun starts it; a cluster may bring its own.
+set(CPACK_DEBIAN_PATHHUNT-MPI_PACKAGE_RECOMMENDS "openmpi-bin")
+set(CPACK_DEBIAN_PATHHUNT-MPI_DESCRIPTION
+  "Maps inode numbers to path names over an MPI job
+pathhunt-mpi is pathhunt with its directory walk and its sweep of snapshots
+and filesets spread over the processes of an MPI job, started with mpirun;
+it prints what pathhunt prints.  Installed in ${TARN_ADMIN_BIN_DIR}.")
+
+if(TARGET tarn-connector-jni)
+  list(APPEND CPACK_COMPONENTS_ALL java java-jni)
+endif()
+set(CPACK_DEBIAN_JAVA_PACKAGE_NAME libtarn-connector-java)
+set(CPACK_DEBIAN_JAVA_PACKAGE_SECTION java)
+set(CPACK_DEBIAN_JAVA_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "libtarn-connector-jni (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_JAVA_DESCRIPTION
+  "Java client of the tarn connector daemon
+The package org.tarn.connector (tarn-connector.jar), for Hadoop and other
+Java programs: one method per request of tarn-connector-daemon's protocol,
+and the files the daemon opens as Java streams.  Its native part is in
+libtarn-connector-jni.")
+set(CPACK_DEBIAN_JAVA-JNI_PACKAGE_NAME libtarn-connector-jni)
+set(CPACK_DEBIAN_JAVA-JNI_PACKAGE_SECTION java)
+# It links the project's own client library, which dpkg-shlibdeps finds in
+# the build tree and knows no package of: the dependency is named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_JAVA-JNI_PACKAGE_DEPENDS "libtarn-connector0 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_JAVA-JNI_DESCRIPTION
+  "Native part of the Java client of the tarn connector daemon
+The JNI library libtarn-connector-jni.so of the Java package
+org.tarn.connector (libtarn-connector-java), over the client library
+libtarn-connector, which receives the descriptors the daemon passes.")
+
 include(CPack)

@@ -20,6 +20,7 @@ packages=(
     bash-completion                # the completion test
     python3                        # the Python client and its tests
     libopenmpi-dev openmpi-bin     # pathhunt-mpi (TARN_MPI) and mpirun for its tests
+    openjdk-17-jdk-headless        # the Java client (javac, the JNI headers) and its tests
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)
@@ -39,4 +40,4 @@ fi
 echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

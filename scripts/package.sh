@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds the Debian packages into build/packages/: tarn-connector-daemon
-# (with its launcher and systemd unit), pathhunt, tarn-connector-client,
+# (with its launcher and systemd unit), pathhunt, pathhunt-mpi,
+# tarn-connector-client, the Java client (libtarn-connector-java and
+# libtarn-connector-jni, when a JDK is there),
 # libtarn-connector-dev (the client library's headers, static libraries and
 # pkg-config file; libtarn-connector0 too once there is a shared library)
 # and tarn-platform-standin.  A release build of its own
@@ -15,7 +17,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! {
     cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-        -DTARN_WERROR=ON &&
+        -DTARN_WERROR=ON -DTARN_MPI=ON &&
         cmake --build build/package --target tarn_installables &&
         rm -rf build/packages &&
         cpack --config build/package/CPackConfig.cmake -B build/packages

@@ -53,7 +53,10 @@ echo "packages made in $((SECONDS - t0)) s"
 # gets, and pkg-config files there draw a warning of their own.
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$B/CMakeCache.txt")
 suppress=()
-[[ $libdir == */* ]] || suppress=(--suppress-tags pkg-config-unavailable-for-cross-compilation)
+# There the JNI library lands below /usr/lib as well, for which CPack adds
+# ldconfig calls of its own (not in the multiarch directory).
+[[ $libdir == */* ]] ||
+    suppress=(--suppress-tags pkg-config-unavailable-for-cross-compilation,maintscript-calls-ldconfig)
 lintian --tag-display-limit 0 "${suppress[@]}" "${debs[@]}" >"$work/lintian.log" 2>&1 || true
 if grep -E '^[EW]: ' "$work/lintian.log" >"$work/lintian.bad"; then
     cat "$work/lintian.bad" >&2
@@ -158,6 +161,42 @@ g++ -std=c++17 -o "$work/probe" "$work/probe.cc" $(pkg-config --cflags --libs ta
 "$work/probe" || fail "the program built against the library got $?"
 
 echo "client library checked at $((SECONDS - t0)) s"
+
+# A Java program built against the installed jar, its native library found
+# where the JVM looks by default: it opens, creates and appends through the
+# daemon and reads and writes the files passed.
+if [[ " ${packages[*]} " == *" libtarn-connector-java "* ]] && command -v javac >/dev/null; then
+    jar=/usr/share/java/tarn-connector.jar
+    [ -f "$jar" ] || fail "the Java package installs no $jar"
+    mkdir -p "$work/java"
+    cat >"$work/java/Probe.java" <<'JAVA'
+import java.io.*;
+import org.tarn.connector.*;
+public class Probe {
+    public static void main(String[] args) throws IOException {
+        try (TarnConnector conn = new TarnConnector()) {
+            try (FileReply r = conn.create("/var/tarn/fs0/data/j", 0644, 0, 0, 0);
+                    OutputStream out = r.outputStream()) {
+                out.write("java".getBytes());
+            }
+            try (FileReply r = conn.appendAs("/var/tarn/fs0/data/j", "root", "root");
+                    OutputStream out = r.outputStream()) {
+                out.write(" appended".getBytes());
+            }
+            try (FileReply r = conn.open("/var/tarn/fs0/data/j");
+                    BufferedReader in = new BufferedReader(new InputStreamReader(r.inputStream()))) {
+                System.out.println(in.readLine());
+            }
+        }
+    }
+}
+JAVA
+    javac -cp "$jar" -d "$work/java" "$work/java/Probe.java" || fail "cannot build against the installed jar"
+    out=$(java -Xshare:auto -XX:-UsePerfData -cp "$jar:$work/java" Probe 2>&1) ||
+        fail "the Java program built against the packages failed: $out"
+    [ "$out" = "java appended" ] || fail "the Java program read '$out'"
+    echo "Java client checked at $((SECONDS - t0)) s"
+fi
 ino=$(stat -c %i /var/tarn/fs0/data/f)
 out=$(/usr/dmo/kqfs/bin/pathhunt -i "$ino" /var/tarn/fs0) || fail "the installed pathhunt failed: $out"
 [[ $out == *"/var/tarn/fs0/data/f" ]] || fail "pathhunt did not find the file: '$out'"
