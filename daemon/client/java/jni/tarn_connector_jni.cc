@@ -5,6 +5,7 @@
 // descriptor goes into the java.io.FileDescriptor the caller gave, and a
 // failed exchange comes back as its error number, which the Java side raises.
 #include <jni.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -181,12 +182,13 @@ JNIEXPORT jint JNICALL Java_org_tarn_connector_TarnConnector_call0(
 
 JNIEXPORT jstring JNICALL Java_org_tarn_connector_TarnConnector_errorText0(JNIEnv *env, jclass,
                                                                            jint errno_value) {
+    // The text and the name, e.g. "Connection reset by peer (ECONNRESET)".
+    const char *description = strerrordesc_np(errno_value);
     const char *name = strerrorname_np(errno_value);
-    const std::string text =
-        std::string(strerrordesc_np(errno_value) != nullptr ? strerrordesc_np(errno_value)
-                                                            : "Unknown error") +
-        " (" + (name != nullptr ? name : std::to_string(errno_value)) + ")";
-    return env->NewStringUTF(text.c_str());
+    char text[256];
+    snprintf(text, sizeof text, "%s (%s)", description != nullptr ? description : "Unknown error",
+             name != nullptr ? name : "?");
+    return env->NewStringUTF(text);
 }
 
 }  // extern "C"
