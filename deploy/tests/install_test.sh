@@ -49,6 +49,11 @@ standin=(
 if grep -q '^TARN_MPI:BOOL=ON' "$B/CMakeCache.txt"; then
     expected+=(/usr/dmo/kqfs/bin/pathhunt-mpi "$prefix/share/man/man1/pathhunt-mpi.1")
 fi
+# The Java client, in a build that found a JDK: the jar with its versionless
+# name, the JNI library in the JNI directory.
+if [ -e "$B/lib/libtarn-connector-jni.so" ]; then
+    expected+=("$prefix/share/java/tarn-connector.jar" "$prefix/$libdir/jni/libtarn-connector-jni.so")
+fi
 for f in "${expected[@]}"; do
     [ -e "$root$f" ] || fail "cmake --install did not install $f"
 done
