@@ -8,9 +8,9 @@
 
 namespace tarn::daemon {
 
-// The same for the file open as `fd`, which is neither reopened nor changed:
-// the hint call takes any descriptor that is not read-only, so the
-// write-only descriptor of a file just created does.
+// Sets the block-group factor of the file open as `fd`, which is neither
+// reopened nor changed; any descriptor that is not read-only will do, so
+// the write-only descriptor of a file just created does.
 bool tarn_fset_block_group_factor(int fd, int32_t factor);
 
 // The request `b`: the client's factor is passed on unchanged.

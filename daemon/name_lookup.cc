@@ -32,7 +32,6 @@ LookupResult lookup_growing(int size_query, Lookup lookup, Use use) {
         if (!buffer) return LookupResult::kNoMemory;
         Entry entry{};
         Entry *found = nullptr;
-        errno = 0;
         int rc = lookup(&entry, buffer.get(), static_cast<size_t>(size), &found);
         if (rc == ERANGE) {
             size *= 2;

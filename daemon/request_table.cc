@@ -1,7 +1,5 @@
 #include "request_table.h"
 
-#include <iterator>
-
 #include "block_group_hint.h"
 #include "create.h"
 #include "deletion.h"
@@ -12,23 +10,18 @@
 
 namespace tarn::daemon {
 
-namespace {
-
-// The handler column of requests.def, in the order of its rows, which is the
-// order of request_rows().
-constexpr Handler kHandlers[] = {
+// A switch made from the rows themselves, so no second list can fall out of
+// step with them.
+Handler request_handler(const RequestRow &row) {
+    switch (row.letter) {
 #define TARN_REQUEST(letter, name, fields, arguments, reply, descriptor, loop, effect, unit, \
                      handler, summary)                                                       \
-    handler,
+    case letter:                                                                             \
+        return handler;
 #include "requests.def"
 #undef TARN_REQUEST
-};
-
-}  // namespace
-
-Handler request_handler(const RequestRow &row) {
-    const auto index = static_cast<size_t>(&row - request_rows().data());
-    return index < std::size(kHandlers) ? kHandlers[index] : nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace tarn::daemon

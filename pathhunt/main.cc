@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "command_line.h"
 #include "inode_set.h"
@@ -132,5 +133,14 @@ int RunPathhunt(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     SpreadStart(&argc, &argv);
-    ExitFlushed(RunPathhunt(argc, argv));
+    // Whatever allocation fails on the way, the run ends with the message
+    // and the status of every other out-of-memory failure.
+    int status;
+    try {
+        status = RunPathhunt(argc, argv);
+    } catch (const std::bad_alloc &) {
+        Complain("Out of memory.\n");
+        status = ENOMEM;
+    }
+    ExitFlushed(status);
 }

@@ -182,24 +182,13 @@ TEST(Payload, FieldsPastThePayloadReadAsEmptyAndZero) {
     EXPECT_EQ(encoded, std::string("a/b\0\xff\xff\xff\xfe", 8));
 }
 
-TEST(RequestTable, EveryRowIsFoundAndCarriesItsHandler) {
+TEST(RequestTable, EveryRowIsFound) {
     for (const RequestRow &row : request_rows()) {
         EXPECT_EQ(find_request_row(row.letter), &row) << row.letter;
         EXPECT_EQ(find_request_row(std::string(row.name)), &row) << row.name;
     }
     EXPECT_EQ(find_request_row('x'), nullptr);
     EXPECT_EQ(find_request_row(std::string("x")), nullptr);
-    // The handler column lines up with the rows, first, middle and last.
-    struct Case {
-        char letter;
-        Handler handler;
-    } cases[] = {{'A', handle_appendAs},
-                 {'b', handle_bgf},
-                 {'l', handle_login},
-                 {'y', handle_resolvesymlink},
-                 {'q', nullptr}};
-    for (const Case &c : cases)
-        EXPECT_EQ(request_handler(*find_request_row(c.letter)), c.handler) << c.letter;
 }
 
 // Runs the request loop in a forked connection process on one end of a

@@ -210,15 +210,24 @@ TEST(WalkLimits, OutOfMemoryEndsWithAMessage) {
         wanted.push_back(InodeOf(d + "/f0"));
     }
     WriteText(t + "/wanted", Numbers(wanted));
+    // A set large enough that reading it, not the walk, meets the limit.
+    std::vector<uint64_t> many(400000);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = 1000000 + i;
+    WriteText(t + "/many", Numbers(many));
     const struct {
         const char *what;
         int kib;
         std::vector<std::string> args;
         int runs;
+        bool countReports;
     } kCases[] = {
-        {"-S on an empty directory", 7168, {"-S", empty}, 3},
-        {"threads", 32768, {"-t", "16", "-i", t + "/wanted", tree}, 12},
-        {"threads, tighter", 20480, {"-t", "4", "-i", t + "/wanted", tree}, 12},
+        {"-S on an empty directory", 7168, {"-S", empty}, 3, false},
+        {"threads", 32768, {"-t", "16", "-i", t + "/wanted", tree}, 12, true},
+        {"threads, tighter", 20480, {"-t", "4", "-i", t + "/wanted", tree}, 12, true},
+        {"a large set, 7 MiB", 7168, {"-t", "1", "-i", t + "/many", tree}, 2, false},
+        {"a large set, 7.5 MiB", 7680, {"-t", "1", "-i", t + "/many", tree}, 2, false},
+        {"a large set, 9 MiB", 9216, {"-t", "1", "-i", t + "/many", tree}, 2, false},
+        {"a large set, 12 MiB", 12288, {"-t", "4", "-i", t + "/many", tree}, 2, false},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.what);
@@ -228,15 +237,18 @@ TEST(WalkLimits, OutOfMemoryEndsWithAMessage) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         for (int i = 0; i < c.runs; ++i) {
             const RunResult r = ::Run("/bin/sh", args);
-            EXPECT_TRUE(r.status == 0 || r.status == ENOMEM || r.status == EAGAIN)
-                << r.status << " " << r.err;
+            // Never a signal: a set too large ends with its own message.
+            const bool tooMany =
+                r.status == 1 && r.err.find("Too many inodes (") != std::string::npos;
+            EXPECT_TRUE(r.status == 0 || r.status == ENOMEM || r.status == EAGAIN || tooMany)
+                << r.status << " " << r.err.substr(0, 200);
             if (r.status == ENOMEM) {
                 EXPECT_TRUE(r.err.find("Out of memory.\n") != std::string::npos ||
                             r.err.find(strerror(ENOMEM)) != std::string::npos)
-                    << r.err;
+                    << r.err.substr(0, 200);
             }
             // A worker that cannot be created ends the walk where it stands.
-            if (c.args[0] == "-S" || r.status == EAGAIN) continue;
+            if (!c.countReports || r.status == EAGAIN) continue;
             size_t found = 0, notFound = 0;
             CountReports(r.out, r.err, &found, &notFound);
             // A walk that could not start reports nothing; one that did
