@@ -37,9 +37,10 @@ namespace {
 const std::string kFs = "/var/tarn/fs0";
 const std::string kSnapshots = kFs + "/.snapshots";
 const std::string kDevice = "/dev/tarn-victim";
+// mallory's directory outside the file system: h makes D/.snapshot there
+// before it finds D outside, so a round runs no snapshot command.
+const std::string kOutside = "/var/tarn/outside";
 constexpr char kRootText[] = "root's own\n";
-// A round of h runs a snapshot command: a few hundred fit in this time.
-constexpr int kSnapshotSeconds = 8;
 
 bool present(const std::string &path) {
     return fs::symlink_status(path).type() != fs::file_type::not_found;
@@ -107,6 +108,9 @@ class AsUser : public RaceSuite {
         if (HasFatalFailure()) return;
         // A whole-file-system snapshot somebody else made.
         fs::create_directories(kSnapshots + "/theirs/race");
+        fs::remove_all(kOutside);
+        fs::create_directories(kOutside);
+        mallorys(kOutside);
         unlink(kDevice.c_str());
         ASSERT_EQ(mknod(kDevice.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
     }
@@ -251,14 +255,14 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
              const std::string from = at("F", n);
              std::ofstream(from) << kRootText;
              const Victim file(from);
-             as_hadoop('C', {S(at("C", n) + "/f"), I(0644), I(0), I(1), S("mallory"), S(""), I(0)});
+             as_hadoop('C', {S(at("C", n) + "/f"), I(0755), I(0), I(1), S("mallory"), S(""), I(0)});
              swapped += present(from) ? 0 : 1;
              return file.changed("root's file");
          },
          rename_in("F", "C", "/f")},
         {"h: root's directory renamed over the new D/.snapshot",
          [this, &swapped](int n) {
-             const std::string dir = at("D", n);
+             const std::string dir = kOutside + "/D" + std::to_string(n);
              fs::create_directories(dir);
              mallorys(dir);
              make_root_dir(dir + "/R");
@@ -268,12 +272,11 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
              return root.changed("root's directory") + file.changed("root's file");
          },
          [this] {
-             const std::string dir = at("D", round());
+             const std::string dir = kOutside + "/D" + std::to_string(round());
              struct stat st;
              if (lstat((dir + "/.snapshot").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                  rename((dir + "/R").c_str(), (dir + "/.snapshot").c_str());
-         },
-         kSnapshotSeconds},
+         }},
     };
 
     for (const Attack &attack : attacks) {
