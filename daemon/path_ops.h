@@ -3,8 +3,10 @@
 //
 // Each works on the path exactly as the client sent it (no prefix, no
 // normalisation; a relative path is taken from the daemon's working directory
-// "/"), with the daemon's own identity and the connection's file-creation
-// mask, and reports its outcome as a small integer.  None logs anything.
+// "/"), with the file-system identity in force (the daemon's own, unless an
+// As request acts for a user, fs_identity.h) and the connection's
+// file-creation mask, and reports its outcome as a small integer.  None logs
+// anything.
 #ifndef TARN_DAEMON_PATH_OPS_H
 #define TARN_DAEMON_PATH_OPS_H
 
