@@ -151,10 +151,12 @@ int walk_into(const std::string &name, int mode, const MadeHook *made, Directory
     if (!walk->end) return walk->endError;
     const int dir = walk->end.get();
     if (walk->rootsRoute) {
+        // A name she may not look up (no search permission) ends root's
+        // route as a link does: only a missing name or a present one that
+        // is not a link keeps it.
         struct stat entry;
-        const bool link =
-            fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
-        walk->rootsRoute = is_root_only(dir) && !link;
+        const bool found = fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        walk->rootsRoute = is_root_only(dir) && (found ? !S_ISLNK(entry.st_mode) : errno == ENOENT);
     }
     if (made != nullptr) {
         std::optional<ActingAs> daemon;
@@ -234,7 +236,11 @@ int open_directory_at(int dirfd, const char *name) {
 }
 
 bool DirectoryWalk::daemon_makes() const {
-    return acting && rootsRoute && end && is_root_only(end.get());
+    // Only where she could look herself: "." is found only with the right
+    // to search the directory.
+    struct stat self;
+    return acting && rootsRoute && end && is_root_only(end.get()) &&
+           fstatat(end.get(), ".", &self, 0) == 0;
 }
 
 int DirectoryWalk::finish() {

@@ -110,7 +110,8 @@ struct DirectoryWalk {
     bool rootsRoute = false;
     // Whether the daemon itself, rather than the user it acts for, may
     // make an entry in `end`: only in a directory nobody but root can
-    // change, reached by root's route, where she cannot write herself.
+    // change, reached by root's route, which she may search but not write.
+    // Asked with her identity in force.
     bool daemon_makes() const;
     // Acting for a user, the directories are made open to her (with the
     // owner's read, write and search bits added) so that she can make what

@@ -399,6 +399,12 @@ TEST_F(FileOps, MakeDirectoriesForAUser) {
         EXPECT_EQ(mode_of(homes + rel), 0500u) << rel;
     }
     EXPECT_EQ(owner_of(homes), kRoot);
+
+    // Not where she may not search, though: root makes nothing there.
+    ASSERT_EQ(::chmod(homes.c_str(), 0744), 0);
+    conn = connect_daemon();
+    EXPECT_EQ(status('M', call(conn, 'M', {S(homes + "/new"), I(0755), S("alice"), S("")})), 0);
+    EXPECT_FALSE(present(homes + "/new"));
 }
 
 TEST_F(FileOps, DeleteThroughTheDaemon) {
