@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "block_group_hint.h"
 #include "details_record.h"
+#include "fs_identity.h"
 #include "hint_buffer.h"
 #include "ownership.h"
 #include "path_ops.h"
@@ -40,25 +42,70 @@ struct Target {
     // The directory was made by this request: whatever lies at `name` now
     // was put there by someone else, so a link there is not followed.
     bool inNewDirectory = false;
+    // Acting for a user, the daemon itself makes the file (DirectoryWalk).
+    bool daemonMakes = false;
+    // The walk that made the parents, to be finished once the file is made.
+    DirectoryWalk parents;
 };
 
 // Makes the missing parent directories of `path` (each one made is passed
 // to `made`) and opens the one the file goes in.  A file right below the root,
 // or a path with no "/" at all, has no parent to make.  0, or the error number
 // that stopped it.
-int open_target(const char *path, int32_t mode, const MadeHook &made, Target *target) {
+int open_target(const char *path, int32_t mode, const MadeHook &made, bool acting, Target *target) {
     PathParts parts = split_path(path);
-    target->name = std::move(parts.name);
-    if (parts.parent.empty()) {
-        target->dir.reset(open_directory(parts.top));
-        return target->dir ? 0 : errno;
-    }
     DirectoryWalk walk;
-    if (const int error = make_directories(parts.parent.c_str(), mode, made, &walk)) return error;
-    if (!walk.end) return walk.endError;  // present, but not a directory
+    if (parts.parent.empty()) {
+        if (const int error = walk_to(parts, acting, &walk)) return -error;
+    } else {
+        walk.acting = acting;
+        int error = make_directories(parts.parent.c_str(), mode, made, &walk);
+        if (error == 0 && !walk.end) error = walk.endError;  // present, but not a directory
+        if (error != 0) {
+            target->parents = std::move(walk);  // to be finished all the same
+            return error;
+        }
+    }
+    target->name = std::move(parts.name);
+    target->daemonMakes = walk.daemon_makes();
     target->dir = std::move(walk.end);
     target->inNewDirectory = walk.madeSome;
+    target->parents = std::move(walk);
     return 0;
+}
+
+// Opens the file of `target` with `flags`, and gives what it opened away
+// through `give`.  Where the daemon itself makes it (Target::daemonMakes)
+// only a new file is made and given away, with the daemon's identity;
+// anything already at the name is opened with the identity in force, as is
+// everything elsewhere.  A path ending in "/" names no file: the open by the
+// whole path fails (EISDIR, ENOENT, ENOTDIR) without making anything.  The
+// descriptor, or -errno; the outcome of `give` is the caller's (`*given`).
+int open_file(const char *path, const Target &target, int flags, mode_t mode,
+              const std::function<int(int)> &give, int *given) {
+    if (target.name.empty()) {
+        const int fd = open_at_once(path, flags, mode);
+        if (fd < 0) return -errno;
+        *given = give(fd);
+        return fd;
+    }
+    const char *name = target.name.c_str();
+    if (target.daemonMakes) {
+        ActingAs daemon(ActingAs::own());
+        if (daemon.error() != 0) return daemon.error();
+        const int excl = (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW;
+        const int fd = open_at_once(target.dir.get(), name, excl, mode);
+        if (fd >= 0) {
+            *given = give(fd);
+            return fd;
+        }
+        if (errno != EEXIST || (flags & O_EXCL) != 0) return -errno;
+    }
+    if (target.inNewDirectory) flags |= O_NOFOLLOW;
+    const int fd = open_at_once(target.dir.get(), name, flags, mode);
+    if (fd < 0) return -errno;
+    *given = give(fd);
+    return fd;
 }
 
 // Removes the file after a refused hint and reports the failure.  Only the
@@ -74,19 +121,17 @@ int remove_and_fail(const Target &target, int fd) {
     return failure();
 }
 
-// A create once the parents exist: the open and the hints.  The hints go
-// to the descriptor the open gave, which is the one returned: the file is
-// never opened again by its name.
+// A create once the parents exist: the open, the file given away through
+// `give` (its outcome is not reported), and the hints.  The hints go to the
+// descriptor the open gave, which is the one returned: the file is never
+// opened again by its name.
 int open_with_hints(const char *path, const Target &target, int32_t mode, int32_t replication,
-                    bool overwrite, int32_t blockGroupFactor) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    if (target.inNewDirectory) flags |= O_NOFOLLOW;
-    // A path ending in "/" names no file: the open by the whole path fails
-    // (EISDIR, ENOENT, ENOTDIR) without making anything.
-    tarn::UniqueFd fd(target.name.empty() ? open_at_once(path, flags, static_cast<mode_t>(mode))
-                                          : open_at_once(target.dir.get(), target.name.c_str(),
-                                                         flags, static_cast<mode_t>(mode)));
-    if (!fd) return failure();
+                    bool overwrite, int32_t blockGroupFactor, const std::function<int(int)> &give) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+    int given = 0;
+    const int opened = open_file(path, target, flags, static_cast<mode_t>(mode), give, &given);
+    if (opened < 0) return opened;
+    tarn::UniqueFd fd(opened);
 
     if (replication != 0) {
         HintBuffer hint = make_replication_hint(replication);
@@ -100,15 +145,10 @@ int open_with_hints(const char *path, const Target &target, int32_t mode, int32_
     return fd.release();
 }
 
-bool names_given(const char *user, const char *group) {
-    return user != nullptr && group != nullptr;
-}
-
-// What a directory made for a user goes through: given away by its descriptor.
-MadeHook give_away(const char *user, const char *group) {
-    return [user, group](int fd) {
-        return names_given(user, group) ? tarn_fchown(fd, user, group) : 0;
-    };
+// What a directory or file made for a user goes through: given to her
+// through its descriptor.
+MadeHook give_away(const ActingFor &who) {
+    return [&who](int fd) { return -give_fd(fd, who); };
 }
 
 // Makes the missing parent directories (with `mode`), then the file, opened
@@ -128,22 +168,34 @@ int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwr
                 int32_t blockGroupFactor) {
     Target target;
     const auto leave_to_root = [](int) { return 0; };
-    if (const int error = open_target(path, mode, leave_to_root, &target)) return -error;
-    return open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor);
+    if (const int error = open_target(path, mode, leave_to_root, false, &target)) return -error;
+    return open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor,
+                           leave_to_root);
 }
 
-// As tarn_create, with the parents made as tarn_mkdirsAs makes them, and the
-// file then given to `user` and `group` through its descriptor.  A failed
-// ownership change of the file itself is not reported and undoes nothing.  A
-// parent that cannot be made or given away fails the whole request with the
-// negated error number tarn_mkdirsAs would give (-EINVAL for an unknown user
-// or group).
+// As tarn_create, acting for `user` (fs_identity.h): the parents are made
+// as tarn_mkdirsAs makes them, and the file with her identity, so the
+// kernel decides whether she may make or open it there; only where the
+// daemon itself makes it (DirectoryWalk::daemon_makes) is a new file made by
+// the daemon and given away through its descriptor.  Either way the file
+// then gets `user` and `group` through its descriptor, with the identity
+// that opened it; a failure of that change is not reported and undoes
+// nothing.  The names are resolved first: an unknown one (-EINVAL) makes
+// nothing.  A parent that cannot be made or given away fails the whole
+// request with the negated error number tarn_mkdirsAs would give.
 int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool overwrite,
                   const char *user, const char *group, int32_t blockGroupFactor) {
+    ActingFor who;
+    if (const int error = resolve_acting_for(user, group, &who)) return error;
+    std::optional<ActingAs> guard;
+    if (who.acting && guard.emplace(who.who).error() != 0) return guard->error();
     Target target;
-    if (const int error = open_target(path, mode, give_away(user, group), &target)) return -error;
-    const int fd = open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor);
-    if (fd >= 0 && names_given(user, group)) tarn_fchown(fd, user, group);
+    const MadeHook give = give_away(who);
+    const int error = open_target(path, mode, give, who.acting, &target);
+    const int fd = error != 0 ? -error
+                              : open_with_hints(path, target, mode, replication, overwrite,
+                                                blockGroupFactor, give);
+    target.parents.finish();  // the parents' modes; a failure is not reported
     return fd;
 }
 
@@ -155,27 +207,59 @@ int tarn_append(const char *path) {
     return open_at_once(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
 
-// tarn_append, then what it opened is given to `user` and `group` through
-// the descriptor.  When nothing could be opened (a directory, say) the path
-// as sent changes owner all the same, as the change-owner request does.  -1
-// when either fails; a descriptor opened meanwhile is closed then.
+// tarn_append acting for `user` (as tarn_createAs acts), then what it opened
+// is given to `user` and `group` through the descriptor.  When nothing could
+// be opened (a directory, say) the name changes owner all the same, with the
+// same identity.  The names are resolved first: an unknown one makes
+// nothing.  -1 when anything fails; a descriptor opened meanwhile is closed
+// then.
 int tarn_appendAs(const char *path, const char *user, const char *group) {
-    tarn::UniqueFd fd(tarn_append(path));
-    const int error = fd ? tarn_fchown(fd.get(), user, group) : tarn_chown(path, user, group);
-    if (error != 0) return -1;
-    return fd ? fd.release() : -1;
+    ActingFor who;
+    if (resolve_acting_for(user, group, &who) != 0) return -1;
+    std::optional<ActingAs> guard;
+    if (who.acting && guard.emplace(who.who).error() != 0) return -1;
+    const PathParts parts = split_path(path);
+    DirectoryWalk walk;
+    if (walk_to(parts, who.acting, &walk) != 0) return -1;
+    Target target;
+    target.name = parts.name;
+    target.daemonMakes = walk.daemon_makes();
+    target.dir = std::move(walk.end);
+    int given = 0;
+    const int opened = open_file(
+        path, target, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666,
+        [&who](int fd) { return give_fd(fd, who); }, &given);
+    if (opened >= 0) {
+        tarn::UniqueFd fd(opened);
+        return given == 0 ? fd.release() : -1;
+    }
+    const int changed = target.name.empty()
+                            ? fchownat(AT_FDCWD, path, who.uid, who.gid, 0)
+                            : fchownat(target.dir.get(), target.name.c_str(), who.uid, who.gid, 0);
+    static_cast<void>(changed);  // the open failed: -1 either way
+    return -1;
 }
 
-// Makes every missing directory of `path` with `mode` and gives each one made
-// here to `user` and `group` through its descriptor, once it shows a
-// directory of the daemon's own (see make_directories); directories that
-// already exist keep their owner.  0 when the whole path is there and, when
-// made here, given away; else the error number that says why not
-// (make_directories, ownership.h): the first directory that cannot be made
-// stops the walk, and an ownership change that failed on a directory above
-// the last one is not reported.
+// Makes every missing directory of `path` with `mode` acting for `user`
+// (make_directories with her identity, the daemon's only where
+// DirectoryWalk::daemon_makes holds) and gives each one made here to `user`
+// and `group` through its descriptor, once it shows a directory of the
+// identity that made it; directories that already exist keep their owner.
+// The names are resolved first: an unknown one (EINVAL) makes nothing.  0
+// when the whole path is there and, when made here, given away; else the
+// error number that says why not (make_directories, ownership.h): the first
+// directory that cannot be made stops the walk, and an ownership change that
+// failed on a directory above the last one is not reported.
 int tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group) {
-    return make_directories(path, mode, give_away(user, group));
+    ActingFor who;
+    if (const int error = resolve_acting_for(user, group, &who)) return -error;
+    std::optional<ActingAs> guard;
+    if (who.acting && guard.emplace(who.who).error() != 0) return -guard->error();
+    DirectoryWalk walk;
+    walk.acting = who.acting;
+    const int result = make_directories(path, mode, give_away(who), &walk);
+    const int finished = walk.finish();
+    return result != 0 ? result : -finished;
 }
 
 }  // namespace

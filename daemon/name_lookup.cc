@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace tarn::daemon {
 
@@ -70,6 +71,21 @@ LookupResult lookup_group(const char *name, gid_t *gid) {
             return getgrnam_r(name, entry, buf, size, found);
         },
         [gid](const group &entry) { *gid = entry.gr_gid; });
+}
+
+LookupResult lookup_user_groups(const char *name, gid_t gid, std::vector<gid_t> *groups) {
+    int count = 16;
+    for (;;) {
+        groups->resize(static_cast<size_t>(count));
+        int got = count;
+        if (getgrouplist(name, gid, groups->data(), &got) >= 0) {
+            groups->resize(static_cast<size_t>(got));
+            return LookupResult::kFound;
+        }
+        // Too few places: `got` says how many are needed.
+        if (got <= count) return LookupResult::kError;
+        count = got;
+    }
 }
 
 }  // namespace tarn::daemon

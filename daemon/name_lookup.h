@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace tarn::daemon {
 
 enum class LookupResult {
@@ -26,6 +28,10 @@ LookupResult lookup_user(const char *name, uid_t *uid, gid_t *gid);
 
 // The group `name`: its group id.
 LookupResult lookup_group(const char *name, gid_t *gid);
+
+// The groups the user `name`, whose primary group is `gid`, belongs to (the
+// primary group among them), as a login would give them.
+LookupResult lookup_user_groups(const char *name, gid_t gid, std::vector<gid_t> *groups);
 
 }  // namespace tarn::daemon
 

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "name_lookup.h"
 #include "path_ops.h"
@@ -62,44 +65,66 @@ int tarn_chown(const char *path, const char *user, const char *group) {
         user, group, [path](uid_t uid, gid_t gid) { return call_error(::chown(path, uid, gid)); });
 }
 
-int tarn_fchown(int fd, const char *user, const char *group) {
-    return change_owner(user, group,
-                        [fd](uid_t uid, gid_t gid) { return call_error(::fchown(fd, uid, gid)); });
+int resolve_acting_for(const char *user, const char *group, ActingFor *who) {
+    if (const int error = resolve_owner(user, group, &who->uid, &who->gid)) return -error;
+    who->acting = user[0] != '\0';
+    if (!who->acting) return 0;
+    uid_t uid;
+    gid_t primary;
+    std::vector<gid_t> groups;
+    if (const int error = lookup_error(lookup_user(user, &uid, &primary))) return -error;
+    if (const int error = lookup_error(lookup_user_groups(user, primary, &groups))) return -error;
+    const bool member = std::find(groups.begin(), groups.end(), who->gid) != groups.end();
+    who->who.uid = uid;
+    who->who.gid = group[0] != '\0' && member ? who->gid : primary;
+    who->who.groups = std::move(groups);
+    return 0;
 }
 
-int tarn_lchown(int dirfd, const char *name, const char *user, const char *group) {
-    return change_owner(user, group, [dirfd, name](uid_t uid, gid_t gid) {
-        // O_PATH: the link itself, whatever it points to; checked and
-        // changed through the same descriptor, so through the same inode.
-        const tarn::UniqueFd link(openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!link) return errno;
-        struct stat st;
-        if (fstat(link.get(), &st) != 0) return errno;
-        if (!S_ISLNK(st.st_mode) || st.st_uid != geteuid()) return EPERM;
-        return call_error(
-            ::fchownat(link.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW));
-    });
+int give_fd(int fd, const ActingFor &who) {
+    return ::fchown(fd, who.uid, who.gid) == 0 ? 0 : -errno;
+}
+
+int give_link(int dirfd, const char *name, const ActingFor &who) {
+    // O_PATH: the link itself, whatever it points to; checked and changed
+    // through the same descriptor, so through the same inode.
+    const tarn::UniqueFd link(openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link) return -errno;
+    struct stat st;
+    if (fstat(link.get(), &st) != 0) return -errno;
+    if (!S_ISLNK(st.st_mode) || st.st_uid != current_fsuid()) return -EPERM;
+    const int rc =
+        ::fchownat(link.get(), "", who.uid, who.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    return rc == 0 ? 0 : -errno;
 }
 
 namespace {
 
 // Makes a symbolic link at `linkPath` holding `target` (which need not exist)
-// and gives the link itself to `user` and `group`.  The directory the link
-// goes in is found as the path names it (links followed); the link is made
-// in that directory's descriptor and given away as tarn_lchown does, so a
-// directory or link swapped in meanwhile never changes owner.  False when the link could
-// not be made (nothing else is done then) or could not be given away (the link
-// stays, owned by the daemon).
+// and gives the link itself to `user` and `group`.  Both names are resolved
+// first: an unknown one makes nothing.  Acting for a user, the directory the
+// link goes in is reached, and the link made, with her identity (walk_to),
+// so she gets it from birth and the kernel decides whether she may make it
+// there; only in a directory nobody but root can change, reached through
+// such directories alone, does the daemon make the link and give it away.
+// Either way the link is made in the directory's descriptor and given away
+// as give_link does.  False when the link could not be made (nothing else is
+// done then) or could not be given away (the link stays).
 bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *user,
                           const char *group) {
+    ActingFor who;
+    if (resolve_acting_for(user, group, &who) != 0) return false;
     const PathParts parts = split_path(linkPath);
     // A path ending in "/" names no link to make.
     if (parts.name.empty()) return false;
-    const tarn::UniqueFd dir(
-        open_directory(parts.parent.empty() ? parts.top : parts.parent.c_str()));
-    if (!dir) return false;
-    if (symlinkat(target, dir.get(), parts.name.c_str()) != 0) return false;
-    return tarn_lchown(dir.get(), parts.name.c_str(), user, group) == 0;
+    std::optional<ActingAs> guard;
+    if (who.acting && guard.emplace(who.who).error() != 0) return false;
+    DirectoryWalk walk;
+    if (walk_to(parts, who.acting, &walk) != 0) return false;
+    std::optional<ActingAs> daemon;
+    if (walk.daemon_makes() && daemon.emplace(ActingAs::own()).error() != 0) return false;
+    if (symlinkat(target, walk.end.get(), parts.name.c_str()) != 0) return false;
+    return give_link(walk.end.get(), parts.name.c_str(), who) == 0;
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "command_runner.h"
+#include "fs_identity.h"
 
 namespace tarn::daemon {
 
@@ -82,7 +84,7 @@ bool still_named(int dirfd, const char *name, const struct stat &file) {
 
 bool is_own_directory(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == current_fsuid();
 }
 
 int tarn_rename(const char *source, const char *destination) {
@@ -140,7 +142,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // is not a directory ends the walk only at the next name to make in it (as
 // making "file/x" fails), so that a path ending in it, or in it and "/",
 // counts as present.
-int walk_into(const std::string &name, int mode, const MadeHook &made, DirectoryWalk *walk,
+int walk_into(const std::string &name, int mode, const MadeHook *made, DirectoryWalk *walk,
               int *result) {
     if (name.empty()) {  // "//" or a trailing "/": the same directory again
         *result = 0;
@@ -148,34 +150,43 @@ int walk_into(const std::string &name, int mode, const MadeHook &made, Directory
     }
     if (!walk->end) return walk->endError;
     const int dir = walk->end.get();
-    if (mkdirat(dir, name.c_str(), static_cast<mode_t>(mode)) == 0) {
-        tarn::UniqueFd sub(open_directory_at(dir, name.c_str()));
-        if (!sub) return errno;
-        walk->madeSome = true;
-        *result = is_own_directory(sub.get()) ? made(sub.get()) : EPERM;
-        walk->end = std::move(sub);
-        return 0;
+    if (walk->rootsRoute) {
+        // A name she may not look up (no search permission) ends root's
+        // route as a link does: only a missing name or a present one that
+        // is not a link keeps it.
+        struct stat entry;
+        const bool found = fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        walk->rootsRoute = is_root_only(dir) && (found ? !S_ISLNK(entry.st_mode) : errno == ENOENT);
     }
-    if (errno != EEXIST) return errno;
+    if (made != nullptr) {
+        std::optional<ActingAs> daemon;
+        if (walk->daemon_makes() && daemon.emplace(ActingAs::own()).error() != 0)
+            return -daemon->error();
+        const mode_t bits = static_cast<mode_t>(mode) | (walk->acting ? S_IRWXU : 0);
+        if (mkdirat(dir, name.c_str(), bits) == 0) {
+            tarn::UniqueFd sub(open_directory_at(dir, name.c_str()));
+            if (!sub) return errno;
+            walk->madeSome = true;
+            // What lies below is the user's, made with her identity.
+            walk->rootsRoute = false;
+            *result = is_own_directory(sub.get()) ? (*made)(sub.get()) : EPERM;
+            if (walk->acting && *result == 0 && bits != static_cast<mode_t>(mode)) {
+                walk->widened.emplace_back(dup(sub.get()));
+                walk->mode = mode;
+            }
+            walk->end = std::move(sub);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
     *result = 0;
     walk->end.reset(openat(dir, name.c_str(), kDirectoryFlags | (walk->madeSome ? O_NOFOLLOW : 0)));
     walk->endError = walk->end ? 0 : errno;
     return 0;
 }
 
-}  // namespace
-
-int open_directory(const char *path) {
-    return open(path, kDirectoryFlags);
-}
-
-int open_directory_at(int dirfd, const char *name) {
-    return openat(dirfd, name, kDirectoryFlags | O_NOFOLLOW);
-}
-
-int make_directories(const char *path, int mode, const MadeHook &made, DirectoryWalk *walk) {
-    DirectoryWalk local;
-    if (walk == nullptr) walk = &local;
+// make_directories, making directories only when `made` is given.
+int walk_path(const char *path, int mode, const MadeHook *made, DirectoryWalk *walk) {
     const std::string work(path);
     if (work.empty()) return ENOENT;
     // Cut points: every '/' from the third character on, and the end.  The
@@ -188,16 +199,20 @@ int make_directories(const char *path, int mode, const MadeHook &made, Directory
     while (first.size() > 1 && first.back() == '/') first.pop_back();
     const std::string::size_type slash = first.rfind('/');
     std::string name;
+    std::string top;
     if (first == "/") {
-        walk->end.reset(open_directory("/"));
+        top = "/";
     } else if (slash == std::string::npos) {
-        walk->end.reset(open_directory("."));
+        top = ".";
         name = first;
     } else {
-        walk->end.reset(open_directory(slash == 0 ? "/" : first.substr(0, slash).c_str()));
+        top = slash == 0 ? "/" : first.substr(0, slash);
         name = first.substr(slash + 1);
     }
+    walk->end.reset(open_directory(top.c_str()));
     if (!walk->end) return errno;
+    // The working directory is "/": either way no name was looked up yet.
+    walk->rootsRoute = walk->acting && (top == "/" || top == ".");
 
     int result = 0;
     for (;;) {
@@ -208,6 +223,52 @@ int make_directories(const char *path, int mode, const MadeHook &made, Directory
         name = work.substr(cut + 1, end - cut - 1);
         cut = end;
     }
+}
+
+}  // namespace
+
+int open_directory(const char *path) {
+    return open(path, kDirectoryFlags);
+}
+
+int open_directory_at(int dirfd, const char *name) {
+    return openat(dirfd, name, kDirectoryFlags | O_NOFOLLOW);
+}
+
+bool DirectoryWalk::daemon_makes() const {
+    // Only where she could look herself: "." is found only with the right
+    // to search the directory.
+    struct stat self;
+    return acting && rootsRoute && end && is_root_only(end.get()) &&
+           fstatat(end.get(), ".", &self, 0) == 0;
+}
+
+int DirectoryWalk::finish() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    int error = 0;
+    for (const tarn::UniqueFd &dir : widened) {
+        if (fchmod(dir.get(), static_cast<mode_t>(mode) & ~mask & 07777) != 0 && error == 0)
+            error = -errno;
+    }
+    widened.clear();
+    return error;
+}
+
+int make_directories(const char *path, int mode, const MadeHook &made, DirectoryWalk *walk) {
+    DirectoryWalk local;
+    return walk_path(path, mode, &made, walk == nullptr ? &local : walk);
+}
+
+int walk_to(const PathParts &parts, bool acting, DirectoryWalk *walk) {
+    walk->acting = acting;
+    if (parts.parent.empty()) {
+        walk->end.reset(open_directory(parts.top));
+        walk->rootsRoute = acting;  // "/" or the working directory, "/"
+        return walk->end ? 0 : -errno;
+    }
+    if (const int error = walk_path(parts.parent.c_str(), 0, nullptr, walk)) return -error;
+    return walk->end ? 0 : -walk->endError;
 }
 
 bool tarn_mkdirs(const char *path, int mode) {

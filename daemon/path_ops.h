@@ -3,8 +3,10 @@
 //
 // Each works on the path exactly as the client sent it (no prefix, no
 // normalisation; a relative path is taken from the daemon's working directory
-// "/"), with the daemon's own identity and the connection's file-creation
-// mask, and reports its outcome as a small integer.  None logs anything.
+// "/"), with the file-system identity in force (the daemon's own, unless an
+// As request acts for a user, fs_identity.h) and the connection's
+// file-creation mask, and reports its outcome as a small integer.  None logs
+// anything.
 #ifndef TARN_DAEMON_PATH_OPS_H
 #define TARN_DAEMON_PATH_OPS_H
 
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "reply.h"
 #include "tarn/unique_fd.h"
@@ -76,8 +79,8 @@ bool read_link_at(int dirfd, const char *name, std::string *content);
 // not been swapped for something else since.
 bool still_named(int dirfd, const char *name, const struct stat &file);
 
-// Whether `fd` shows a directory of the daemon's own: one it has just made,
-// not something another user put in its place meanwhile.
+// Whether `fd` shows a directory of the file-system identity in force: one
+// it has just made, not something another user put in its place meanwhile.
 bool is_own_directory(int fd);
 
 // Renames `source` to `destination`.  Across file systems (EXDEV) and for a
@@ -92,12 +95,33 @@ bool tarn_mkdirs(const char *path, int mode);
 
 // What the walk of make_directories leaves for its caller.
 struct DirectoryWalk {
+    // Set by the caller: the walk acts for a user, with her identity in
+    // force (fs_identity.h), rather than as the daemon itself.
+    bool acting = false;
     // The directory of the whole path, open; not valid when the last name is
     // present but cannot be opened as a directory (`endError` says why).
     tarn::UniqueFd end;
     int endError = 0;
     // Some directory was made by this walk: `end` lies in or below it.
     bool madeSome = false;
+    // Acting for a user: so far every directory the walk looked a name up
+    // in could be changed by nobody but root, and no name was a symbolic
+    // link, so nobody but root decided where the walk went.
+    bool rootsRoute = false;
+    // Whether the daemon itself, rather than the user it acts for, may
+    // make an entry in `end`: only in a directory nobody but root can
+    // change, reached by root's route, which she may search but not write.
+    // Asked with her identity in force.
+    bool daemon_makes() const;
+    // Acting for a user, the directories are made open to her (with the
+    // owner's read, write and search bits added) so that she can make what
+    // lies below them; they are kept here until finish() gives them the
+    // mode asked for, once everything below is made.
+    std::vector<tarn::UniqueFd> widened;
+    int mode = 0;
+    // Gives every widened directory its mode (less the creation mask): 0,
+    // or -errno of the first change that failed.
+    int finish();
 };
 
 // What make_directories does with each directory it has made: 0 to accept
@@ -111,17 +135,25 @@ using MadeHook = std::function<int(int fd)>;
 // the directory its text names).  A name found present is the client's: it
 // is opened (links followed) to walk on, as the path says.  A name made here
 // is opened relative to its parent without following a link, and once the
-// descriptor shows a directory of the daemon's own, `made` gets it and
+// descriptor shows a directory of the identity in force, `made` gets it and
 // answers for that directory: a directory swapped in by someone else
 // meanwhile is never handed on (it fails with EPERM), one swapped for a link
 // stops the walk.  Below a directory made here nothing was named by the
-// client, so nothing below it is followed if it is a link.  Stops at the
-// first directory that cannot be made, with the error number that says why;
+// client, so nothing below it is followed if it is a link.  Acting for a
+// user (`walk->acting`), every step runs with her identity, but for a
+// directory made where walk->daemon_makes() holds: that one the daemon
+// makes and hands to `made` with its own identity.  Stops at the first
+// directory that cannot be made, with the error number that says why;
 // otherwise the result is that of the last directory, the whole path (0 for
 // a present one): an answer of `made` for a directory above it is not
 // reported.  `walk`, when given, gets the last directory.
 int make_directories(const char *path, int mode, const MadeHook &made,
                      DirectoryWalk *walk = nullptr);
+
+// Opens the directory a name of `parts` lies in, as make_directories walks
+// it but making nothing, with the identity in force (acting for a user when
+// `acting`).  0, or -errno; `walk->end` then holds the directory.
+int walk_to(const PathParts &parts, bool acting, DirectoryWalk *walk);
 
 // Resolves `path` to its canonical absolute form into `out`, which holds
 // kResolvedPathBuffer bytes.  Returns the length, or -1 (a missing component,

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "command_runner.h"
 #include "details.h"
+#include "fs_identity.h"
 #include "ownership.h"
 #include "path_ops.h"
 #include "tarn/fixed_paths.h"
@@ -49,28 +51,38 @@ UniqueFd open_link_dir(int dirfd) {
     return UniqueFd(open_directory_at(dirfd, kSnapshotLinkDir));
 }
 
-// D and its .snapshot, for deletion and renaming: nothing is made.
-bool open_existing(const char *dir, UniqueFd *linkDir) {
+// D and its .snapshot, for deletion and renaming: nothing is made.  `dirfd`
+// (when given) receives D.
+bool open_existing(const char *dir, UniqueFd *linkDir, UniqueFd *dirfd = nullptr) {
     if (!is_directory_path(dir)) return false;
-    UniqueFd dirfd = open_dir(dir);
-    if (!dirfd) return false;
-    *linkDir = open_link_dir(dirfd.get());
+    UniqueFd opened = open_dir(dir);
+    if (!opened) return false;
+    *linkDir = open_link_dir(opened.get());
+    if (dirfd != nullptr) *dirfd = std::move(opened);
     return linkDir->valid();
 }
 
-// Gives the D/.snapshot just made the owner and group of D; whether it did.
-// Only a directory still the daemon's own is changed: if the name was
-// swapped after it was made, the descriptor holds whatever was opened and
-// only a directory nobody else owns is given away.
-bool give_to_owner_of_dir(int dirfd, int linkDirFd) {
+// Makes D/.snapshot with the file-system identity of D's owner and group,
+// so that it is theirs from birth: nothing is given away afterwards, and a
+// directory someone moves into its place meanwhile is never taken for it.
+// Opens it into `linkDir`; whether that worked.
+bool make_link_dir(int dirfd, UniqueFd *linkDir) {
     struct stat dir;
-    return fstat(dirfd, &dir) == 0 && is_own_directory(linkDirFd) &&
-           fchown(linkDirFd, dir.st_uid, dir.st_gid) == 0;
+    if (fstat(dirfd, &dir) != 0) return false;
+    FsIdentity owner;
+    owner.uid = dir.st_uid;
+    owner.gid = dir.st_gid;
+    ActingAs asOwner(owner);
+    if (asOwner.error() != 0) return false;
+    const bool made = mkdirat(dirfd, kSnapshotLinkDir, kSnapshotLinkDirMode) == 0;
+    if (!made && errno != EEXIST) return false;
+    *linkDir = open_link_dir(dirfd);
+    return linkDir->valid() && (!made || is_own_directory(linkDir->get()));
 }
 
 // Opens D/.snapshot, making it when missing: D and the directories above it
 // as tarn_mkdirs makes them (the path as sent), then .snapshot itself
-// relative to D's descriptor, given to D's owner.  `dirfd` receives D.
+// relative to D's descriptor, as make_link_dir makes it.  `dirfd` receives D.
 bool open_or_make_link_dir(const char *dir, UniqueFd *dirfd, UniqueFd *linkDir) {
     *dirfd = open_dir(dir);
     if (!*dirfd) {
@@ -80,13 +92,53 @@ bool open_or_make_link_dir(const char *dir, UniqueFd *dirfd, UniqueFd *linkDir) 
     }
     *linkDir = open_link_dir(dirfd->get());
     if (linkDir->valid() || errno != ENOENT) return linkDir->valid();
-    const bool made = mkdirat(dirfd->get(), kSnapshotLinkDir, kSnapshotLinkDirMode) == 0;
-    if (!made && errno != EEXIST) return false;
-    *linkDir = open_link_dir(dirfd->get());
-    if (!*linkDir) return false;
-    // One left with the daemon's owner takes the links all the same.
-    if (made) static_cast<void>(give_to_owner_of_dir(dirfd->get(), linkDir->get()));
-    return true;
+    return make_link_dir(dirfd->get(), linkDir);
+}
+
+// The proof that a link in D/.snapshot was made by the daemon for D: an
+// attribute of the link itself in the "trusted" namespace, which only root
+// can set, change or read, holding D's device and inode number.  A link the
+// owner of D made, or moved in from another directory, has none, or one
+// naming another D; the link's content cannot change once made.
+constexpr char kMadeForAttribute[] = "trusted.tarn.snapshot-of";
+
+std::string made_for_value(int dirfd) {
+    struct stat dir;
+    if (fstat(dirfd, &dir) != 0) return std::string();
+    return std::to_string(dir.st_dev) + ":" + std::to_string(dir.st_ino);
+}
+
+// The attribute calls take no O_PATH descriptor; its /proc name leads to
+// the link itself, never through it.
+std::string proc_name(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether the link open (O_PATH) at `link` carries the proof for the D open
+// at `dirfd`.
+bool proven_for(int link, int dirfd) {
+    const std::string want = made_for_value(dirfd);
+    std::string got(want.size() + 1, '\0');
+    const ssize_t n = getxattr(proc_name(link).c_str(), kMadeForAttribute, &got[0], got.size());
+    return !want.empty() && n == static_cast<ssize_t>(want.size()) &&
+           got.compare(0, want.size(), want) == 0;
+}
+
+// The link `name` just made in `linkDir` with `content`, opened (O_PATH)
+// into `link` and marked with the proof for D; false when what the name
+// leads to now is not that link (one of the daemon's own, holding that
+// content) or cannot be marked.
+bool mark_new_link(int dirfd, int linkDir, const char *name, const std::string &content,
+                   UniqueFd *link) {
+    link->reset(openat(linkDir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    std::string now;
+    if (!*link || fstat(link->get(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != 0 ||
+        !read_link_at(link->get(), "", &now) || now != content)
+        return false;
+    const std::string value = made_for_value(dirfd);
+    return !value.empty() && setxattr(proc_name(link->get()).c_str(), kMadeForAttribute,
+                                      value.data(), value.size(), 0) == 0;
 }
 
 // The directory open at `fd` by its real path: the kernel's name for it,
@@ -150,9 +202,10 @@ bool run_snapshot_command(const char *program, const tarnDetails_t &fs, const st
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// tarn_createSnapshot; on 1, `linkDirOut` (when given) holds D/.snapshot.
+// tarn_createSnapshot; on 1, `linkOut` (when given) holds the new link
+// (O_PATH) and `linkDirOut` D/.snapshot.
 int create_snapshot(const char *dir, const char *snapshotName, const char *linkName,
-                    UniqueFd *linkDirOut) {
+                    UniqueFd *linkDirOut, UniqueFd *linkOut) {
     if (getuid() != 0) return 3;
     if (!is_directory_path(dir) || !is_link_name(linkName)) return 0;
     const tarnDetails_t *fs = getDetails("");
@@ -178,42 +231,67 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
 
     if (!run_snapshot_command(tarn::paths::kCrSnapshot, *fs, snapshotName)) return 2;
     if (symlinkat(content.c_str(), linkDir.get(), linkName) == 0) {
-        if (linkDirOut != nullptr) *linkDirOut = std::move(linkDir);
-        return 1;
+        UniqueFd link;
+        if (mark_new_link(dirfd.get(), linkDir.get(), linkName, content, &link)) {
+            if (linkDirOut != nullptr) *linkDirOut = std::move(linkDir);
+            if (linkOut != nullptr) *linkOut = std::move(link);
+            return 1;
+        }
+        // A link that cannot carry its proof could never be deleted again:
+        // it goes (if the name still leads to it), and so does the snapshot.
+        struct stat st;
+        if (link && fstat(link.get(), &st) == 0 && still_named(linkDir.get(), linkName, st))
+            unlinkat(linkDir.get(), linkName, 0);
     }
     run_snapshot_command(tarn::paths::kDelSnapshot, *fs, snapshotName);
     return 0;
 }
 
 int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName) {
-    return create_snapshot(dir, snapshotName, linkName, nullptr);
+    return create_snapshot(dir, snapshotName, linkName, nullptr, nullptr);
 }
 
 // The same, then gives the link itself to `user` and `group` (D/.snapshot
-// keeps the owner of D).  0 when the link does not lead anywhere afterwards or
-// cannot be given away; the snapshot and the link stay then.
+// keeps the owner of D), through the descriptor of the link made, so a link
+// moved in under its name meanwhile keeps its owner.  The names are resolved
+// first: an unknown one answers 0 before anything is done.  0 when the link
+// does not lead anywhere afterwards or cannot be given away; the snapshot
+// and the link stay then.
 int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char *linkName,
                           const char *user, const char *group) {
-    UniqueFd linkDir;
-    const int result = create_snapshot(dir, snapshotName, linkName, &linkDir);
+    ActingFor who;
+    if (resolve_acting_for(user, group, &who) != 0) return 0;
+    UniqueFd linkDir, link;
+    const int result = create_snapshot(dir, snapshotName, linkName, &linkDir, &link);
     if (result != 1) return result;
     if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
-    return tarn_lchown(linkDir.get(), linkName, user, group) == 0 ? 1 : 0;
+    return fchownat(link.get(), "", who.uid, who.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 ? 1
+                                                                                                : 0;
 }
 
+// Deletes only a snapshot whose link carries the proof that the daemon made
+// it for this D (mark_new_link): the link is opened once, without being
+// followed, and its proof and content are read through that descriptor, and
+// it is removed only while its name still leads to it.  Any other link
+// answers 0 and nothing is deleted.
 int tarn_deleteSnapshot(const char *dir, const char *linkName) {
     if (!is_link_name(linkName)) return 0;
     const tarnDetails_t *fs = getDetails("");
     if (fs == nullptr) return 0;
-    UniqueFd linkDir;
-    if (!open_existing(dir, &linkDir)) return 0;
+    UniqueFd dirfd, linkDir;
+    if (!open_existing(dir, &linkDir, &dirfd)) return 0;
     if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
+    const UniqueFd link(openat(linkDir.get(), linkName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!link || fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (!proven_for(link.get(), dirfd.get())) return 0;
     std::string content, name;
-    if (!read_link_at(linkDir.get(), linkName, &content)) return 0;
+    if (!read_link_at(link.get(), "", &content)) return 0;
     if (!tarn_exists_at(linkDir.get(), content.c_str())) return 0;
     if (!snapshot_name_in(content, *fs, &name)) return 0;
 
     if (!run_snapshot_command(tarn::paths::kDelSnapshot, *fs, name)) return 2;
+    if (!still_named(linkDir.get(), linkName, st)) return 0;
     return unlinkat(linkDir.get(), linkName, 0) == 0 ? 1 : 0;
 }
 

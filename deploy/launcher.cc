@@ -151,14 +151,18 @@ bool socket_present() {
     return lstat(tarn::paths::kDaemonSocket, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Writes the record as a new file of its own beside `path` (made
+// exclusively, so nothing planted under a temporary name is followed or
+// written) and renames it into place, which replaces whatever `path` is,
+// a symbolic link included, without following it.
 bool write_pid_file(const char *path, const ProcessRecord &record) {
-    const std::string tmp = std::string(path) + ".new";
-    tarn::UniqueFd fd(
-        open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    std::string tmp = std::string(path) + ".XXXXXX";
+    tarn::UniqueFd fd(mkostemp(&tmp[0], O_CLOEXEC));
     if (!fd) return false;
     const std::string text =
         std::to_string(record.pid) + "\n" + record.start_time + "\n" + record.executable + "\n";
-    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+    if (fchmod(fd.get(), 0644) != 0 ||
+        write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         fsync(fd.get()) != 0) {
         unlink(tmp.c_str());
         return false;
@@ -174,9 +178,13 @@ bool write_pid_file(const char *path, const ProcessRecord &record) {
 // Reads a PID file: 1 with `*record` filled, 0 when there is no file, -1 when
 // it cannot be read or holds no record.  A file with a process id alone (as
 // other tools write them) holds no record: nothing tells whose id it is.
+// Only a regular file of root's is read, never through a symbolic link: a
+// record someone else wrote could make the launcher signal any process.
 int read_pid_file(const char *path, ProcessRecord *record) {
-    tarn::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    tarn::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return -1;
     char buf[PATH_MAX + 64] = {};
     const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
     if (n <= 0) return -1;

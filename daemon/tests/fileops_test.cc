@@ -3,7 +3,9 @@
 // directories made for a user, deletion, and placement hints inside the
 // stand-in tarn file system the sandbox makes at /var/tarn/fs0.  The sandbox
 // has the accounts
-// alice (2001:2001) and bob (2002:2002) and the group crew (3000).
+// alice (2001:2001) and bob (2002:2002) and the group crew (3000), to which
+// alice belongs.  The As forms act with the user's own rights, so what they
+// make for alice they make in directories of hers.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -30,6 +32,7 @@ using namespace tarn::daemon;
 namespace {
 
 constexpr uid_t kAlice = 2001;
+constexpr uid_t kBob = 2002;
 constexpr gid_t kCrew = 3000;
 struct Owner {
     uid_t uid;
@@ -71,6 +74,14 @@ class FileOps : public DaemonSuite {
 
     std::string at(const std::string &rel) const { return dir_ + "/" + rel; }
 
+    // A directory of the user `uid` (0755, her own group), made afresh.
+    std::string home(const std::string &rel, uid_t uid) const {
+        const std::string path = at(rel);
+        fs::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), uid, uid), 0);
+        return path;
+    }
+
     // Sends one request and reads its reply (and descriptor, if one follows).
     static Reply call(Connection &conn, char letter, const std::vector<FieldValue> &args) {
         Reply reply;
@@ -90,7 +101,7 @@ class FileOps : public DaemonSuite {
 };
 
 TEST_F(FileOps, CreateAsGivesTheFileAndItsNewParentsAway) {
-    fs::create_directory(at("t"));
+    home("t", kAlice);
     Connection conn = connect_daemon();
     Reply reply =
         call(conn, 'C', {S(at("t/a/b/f")), I(0640), I(0), I(0), S("alice"), S("crew"), I(0)});
@@ -104,15 +115,16 @@ TEST_F(FileOps, CreateAsGivesTheFileAndItsNewParentsAway) {
     EXPECT_EQ(owner_of(at("t/a/b/f")), given);
     EXPECT_EQ(owner_of(at("t/a/b")), given);
     EXPECT_EQ(owner_of(at("t/a")), given);
-    EXPECT_EQ(owner_of(at("t")), kRoot);  // existed before: left alone
+    EXPECT_EQ(owner_of(at("t")), (Owner{kAlice, kAlice}));  // existed before: left alone
     EXPECT_EQ(mode_of(at("t/a/b/f")), 0640u);
     EXPECT_EQ(mode_of(at("t/a")), 0640u);  // the file's bits, no execute bits added
 
-    // Empty names leave that half of the ownership as it was.
+    // An empty group leaves the group the file was made with, alice's own;
+    // an empty user leaves root's file to root.
     struct Case {
         const char *user, *group;
         Owner owner;
-    } cases[] = {{"", "", kRoot}, {"alice", "", {kAlice, 0}}, {"", "crew", {0, kCrew}}};
+    } cases[] = {{"", "", kRoot}, {"alice", "", {kAlice, kAlice}}, {"", "crew", {0, kCrew}}};
     int n = 0;
     for (const Case &c : cases) {
         const std::string path = at("t/half" + std::to_string(n++));
@@ -126,7 +138,7 @@ TEST_F(FileOps, PermissionBitsWithAndWithoutLogin) {
     // The daemon runs with the creation mask 022; a login sets it to 0.
     for (bool login : {false, true}) {
         SCOPED_TRACE(login ? "after login" : "without login");
-        const std::string base = at(login ? "in" : "out");
+        const std::string base = home(login ? "in" : "out", kAlice);
         Connection conn = connect_daemon();
         if (login) {
             ASSERT_EQ(status('l', call(conn, 'l', {S("alice")})), 2);
@@ -184,10 +196,10 @@ TEST_F(FileOps, CreateRepliesAndTheConnectionStaysOpen) {
     EXPECT_EQ(status('C', reply), -EINVAL);
     reply = call(conn, 'C', {S(at("keep/d/f")), I(0755), I(0), I(0), S("alice"), S(""), I(0)});
     EXPECT_EQ(status('C', reply), -ENOTDIR);
-    // An unknown owner for the file itself is not reported: it stays root's.
+    // The names are looked up first: an unknown one makes nothing.
     reply = call(conn, 'C', {S(at("f2")), I(0644), I(0), I(0), S("no-such-user"), S(""), I(0)});
-    EXPECT_EQ(status('C', reply), 1);
-    EXPECT_EQ(owner_of(at("f2")), kRoot);
+    EXPECT_EQ(status('C', reply), -EINVAL);
+    EXPECT_FALSE(present(at("f2")));
     EXPECT_TRUE(still_open(conn));
 }
 
@@ -228,27 +240,37 @@ TEST_F(FileOps, AppendDescriptorsReadAndAppend) {
         EXPECT_EQ(status('a', call(conn, 'a', {S(at("fresh"))})), 1);
         EXPECT_TRUE(fs::is_regular_file(at("fresh")));
 
-        reply = call(conn, 'A', {S(at("theirs")), S("alice"), S("crew")});
+        home("alice", kAlice);
+        reply = call(conn, 'A', {S(at("alice/theirs")), S("alice"), S("crew")});
         ASSERT_EQ(status('A', reply), 1);
         ASSERT_EQ(write(reply.descriptor.get(), "x", 1), 1);
-        EXPECT_EQ(owner_of(at("theirs")), (Owner{kAlice, kCrew}));
-        EXPECT_EQ(read_file(at("theirs")), "x");
+        EXPECT_EQ(owner_of(at("alice/theirs")), (Owner{kAlice, kCrew}));
+        EXPECT_EQ(read_file(at("alice/theirs")), "x");
     }
     EXPECT_EQ(read_file(at("log")), "first\nsecond\n");
 
-    // A directory cannot be opened for appending, yet changes owner; the
-    // failure ends the connection.
-    fs::create_directory(at("dir"));
+    // A directory cannot be opened for appending, yet one of alice's changes
+    // group; root's does not.  The failure ends the connection.
+    home("alice/dir", kAlice);
+    fs::create_directory(at("alice/roots"));
+    for (const char *dir : {"alice/dir", "alice/roots"}) {
+        Connection conn = connect_daemon();
+        EXPECT_EQ(status('A', call(conn, 'A', {S(at(dir)), S("alice"), S("crew")})), 0);
+        EXPECT_TRUE(conn.wait_closed());
+    }
+    EXPECT_EQ(owner_of(at("alice/dir")), (Owner{kAlice, kCrew}));
+    EXPECT_EQ(owner_of(at("alice/roots")), kRoot);
+
+    // Where alice may not write, nothing is made for her.
     Connection conn = connect_daemon();
-    EXPECT_EQ(status('A', call(conn, 'A', {S(at("dir")), S("alice"), S("crew")})), 0);
-    EXPECT_EQ(owner_of(at("dir")), (Owner{kAlice, kCrew}));
+    EXPECT_EQ(status('A', call(conn, 'A', {S(at("roots")), S("alice"), S("crew")})), 0);
+    EXPECT_FALSE(present(at("roots")));
     EXPECT_TRUE(conn.wait_closed());
 
-    // An unknown owner: the file made by the open stays, owned by root.
+    // An unknown owner: nothing is made.
     conn = connect_daemon();
     EXPECT_EQ(status('A', call(conn, 'A', {S(at("orphan")), S("no-such-user"), S("crew")})), 0);
-    EXPECT_TRUE(fs::is_regular_file(at("orphan")));
-    EXPECT_EQ(owner_of(at("orphan")), kRoot);
+    EXPECT_FALSE(present(at("orphan")));
     EXPECT_TRUE(conn.wait_closed());
 }
 
@@ -298,35 +320,43 @@ TEST_F(FileOps, ChownByNames) {
 }
 
 TEST_F(FileOps, SymbolicLinkGivenAway) {
-    write_file(at("target"), "x");
+    home("alice", kAlice);
+    home("bob", kBob);
+    write_file(at("alice/target"), "x");
     Connection conn = connect_daemon();
     // The link itself changes owner, never its target; a dangling target is fine.
-    EXPECT_EQ(status('S', call(conn, 'S', {S(at("target")), S(at("l1")), S("alice"), S("crew")})),
+    EXPECT_EQ(status('S', call(conn, 'S',
+                               {S(at("alice/target")), S(at("alice/l1")), S("alice"), S("crew")})),
               1);
-    EXPECT_EQ(owner_of(at("l1")), (Owner{kAlice, kCrew}));
-    EXPECT_EQ(owner_of(at("target")), kRoot);
-    EXPECT_EQ(status('S', call(conn, 'S', {S("no/such/target"), S(at("l2")), S("bob"), S("")})), 1);
-    EXPECT_EQ(fs::read_symlink(at("l2")), "no/such/target");
-    EXPECT_EQ(owner_of(at("l2")), (Owner{2002, 0}));
+    EXPECT_EQ(owner_of(at("alice/l1")), (Owner{kAlice, kCrew}));
+    EXPECT_EQ(owner_of(at("alice/target")), kRoot);
+    EXPECT_EQ(status('S', call(conn, 'S', {S("no/such/target"), S(at("bob/l2")), S("bob"), S("")})),
+              1);
+    EXPECT_EQ(fs::read_symlink(at("bob/l2")), "no/such/target");
+    EXPECT_EQ(owner_of(at("bob/l2")), (Owner{kBob, kBob}));
 
     // Onto an existing path: nothing made, nothing changes owner.
-    EXPECT_EQ(status('S', call(conn, 'S', {S("x"), S(at("target")), S("alice"), S("crew")})), 0);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("target"))));
-    EXPECT_EQ(owner_of(at("target")), kRoot);
+    EXPECT_EQ(status('S', call(conn, 'S', {S("x"), S(at("alice/target")), S("alice"), S("crew")})),
+              0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("alice/target"))));
+    EXPECT_EQ(owner_of(at("alice/target")), kRoot);
     EXPECT_TRUE(conn.wait_closed());
 
-    // An unknown group: the link stays, owned by root.
-    conn = connect_daemon();
-    EXPECT_EQ(status('S', call(conn, 'S', {S("x"), S(at("l3")), S("alice"), S("no-group")})), 0);
-    EXPECT_TRUE(fs::is_symlink(at("l3")));
-    EXPECT_EQ(owner_of(at("l3")), kRoot);
+    // Where the user may not write (bob in alice's directory), or for an
+    // unknown group, nothing is made.
+    for (const char *user : {"bob", "alice"}) {
+        conn = connect_daemon();
+        const char *group = user[0] == 'b' ? "" : "no-group";
+        EXPECT_EQ(status('S', call(conn, 'S', {S("x"), S(at("alice/l3")), S(user), S(group)})), 0);
+        EXPECT_FALSE(present(at("alice/l3")));
+    }
 }
 
 TEST_F(FileOps, MakeDirectoriesForAUser) {
-    fs::create_directory(at("a"));
+    home("a", kAlice);
     Connection conn = connect_daemon();
     EXPECT_EQ(status('M', call(conn, 'M', {S(at("a/b/c")), I(0750), S("alice"), S("crew")})), 1);
-    EXPECT_EQ(owner_of(at("a")), kRoot);
+    EXPECT_EQ(owner_of(at("a")), (Owner{kAlice, kAlice}));
     EXPECT_EQ(owner_of(at("a/b")), (Owner{kAlice, kCrew}));
     EXPECT_EQ(owner_of(at("a/b/c")), (Owner{kAlice, kCrew}));
     EXPECT_EQ(mode_of(at("a/b/c")), 0750u);
@@ -339,11 +369,42 @@ TEST_F(FileOps, MakeDirectoriesForAUser) {
     EXPECT_EQ(status('M', call(conn, 'M', {S(at("a/file/d")), I(0755), S("alice"), S("")})), 0);
     EXPECT_TRUE(conn.wait_closed());
 
-    // Made, but not given away: the last directory's ownership decides.
+    // An unknown user: nothing is made.
     conn = connect_daemon();
     EXPECT_EQ(status('M', call(conn, 'M', {S(at("u/v")), I(0755), S("no-such-user"), S("")})), 0);
-    EXPECT_TRUE(fs::is_directory(at("u/v")));
-    EXPECT_EQ(owner_of(at("u/v")), kRoot);
+    EXPECT_FALSE(present(at("u")));
+
+    // Where she may not write, nothing is made for her: not in root's
+    // directory below /tmp, which others can change, nor in bob's.
+    home("b", kBob);
+    for (const char *path : {"r/x", "b/x"}) {
+        conn = connect_daemon();
+        EXPECT_EQ(status('M', call(conn, 'M', {S(at(path)), I(0755), S("alice"), S("")})), 0);
+        EXPECT_FALSE(present(at(path)));
+    }
+
+    // In a directory nobody but root can change, reached through such
+    // directories alone, root makes her new home and gives it to her; she
+    // makes what lies inside, and the modes asked for hold even where she
+    // could not have made anything below them.
+    const std::string homes = "/var/tarn/fs0/homes";
+    fs::remove_all(homes);
+    ASSERT_TRUE(fs::create_directory(homes));
+    ASSERT_EQ(::chmod(homes.c_str(), 0755), 0);
+    conn = connect_daemon();
+    EXPECT_EQ(
+        status('M', call(conn, 'M', {S(homes + "/alice/x/y"), I(0500), S("alice"), S("crew")})), 1);
+    for (const char *rel : {"/alice", "/alice/x", "/alice/x/y"}) {
+        EXPECT_EQ(owner_of(homes + rel), (Owner{kAlice, kCrew})) << rel;
+        EXPECT_EQ(mode_of(homes + rel), 0500u) << rel;
+    }
+    EXPECT_EQ(owner_of(homes), kRoot);
+
+    // Not where she may not search, though: root makes nothing there.
+    ASSERT_EQ(::chmod(homes.c_str(), 0744), 0);
+    conn = connect_daemon();
+    EXPECT_EQ(status('M', call(conn, 'M', {S(homes + "/new"), I(0755), S("alice"), S("")})), 0);
+    EXPECT_FALSE(present(homes + "/new"));
 }
 
 TEST_F(FileOps, DeleteThroughTheDaemon) {

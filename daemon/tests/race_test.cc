@@ -4,9 +4,10 @@
 // directory, or swaps the directory it works in, between the daemon's steps,
 // while the test repeats the request as root.  Whatever the timing, root's
 // file and directory keep their owner, mode, content and attributes, and a
-// descriptor the client gets is the file the daemon made.  The sandbox has the
-// accounts alice (2001:2001) and mallory (1000:1000, the racer) and a
-// stand-in tarn file system at /var/tarn/fs0, where the races run.
+// descriptor the client gets is the file the daemon made.  The requests act
+// for the racer herself, mallory (1000:1000), as a caller working in her
+// directory does; the races run in the stand-in tarn file system at
+// /var/tarn/fs0.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -28,8 +29,6 @@ using tarn::daemon::FieldValue;
 using namespace tarn::testing;
 
 namespace {
-
-constexpr uid_t kAlice = 2001;
 
 bool is_file(const struct stat &st) {
     return S_ISREG(st.st_mode);
@@ -53,7 +52,7 @@ class CreateRace : public RaceSuite {
 };
 
 // C (exclusive and overwriting) and A: the daemon makes or opens a file in
-// the racer's directory and gives it to alice; the racer moves the file away
+// the racer's directory for her (with her identity); the racer moves the file away
 // and puts a link to root's file in its place before the owner changes.
 TEST_F(CreateRace, NewFileChangesOwnerThroughItsDescriptor) {
     struct Case {
@@ -78,15 +77,15 @@ TEST_F(CreateRace, NewFileChangesOwnerThroughItsDescriptor) {
                 }
                 const std::vector<FieldValue> args =
                     c.letter == 'A'
-                        ? std::vector<FieldValue>{S(path), S("alice"), S("alice")}
-                        : std::vector<FieldValue>{S(path),    I(0644),    I(0), I(c.existing),
-                                                  S("alice"), S("alice"), I(0)};
-                // The file made is alice's, through whichever name it has now.
+                        ? std::vector<FieldValue>{S(path), S("mallory"), S("")}
+                        : std::vector<FieldValue>{S(path),      I(0644), I(0), I(c.existing),
+                                                  S("mallory"), S(""),   I(0)};
+                // The file made is mallory's, through whichever name it has now.
                 Reply reply = request(c.letter, args);
                 struct stat st;
                 if (status_of(c.letter, reply) == 1 &&
-                    (fstat(reply.descriptor.get(), &st) != 0 || st.st_uid != kAlice)) {
-                    *lost = "the file made is not alice's";
+                    (fstat(reply.descriptor.get(), &st) != 0 || st.st_uid != kRacerUid)) {
+                    *lost = "the file made is not mallory's";
                     return false;
                 }
                 return true;
@@ -102,16 +101,15 @@ TEST_F(CreateRace, NewDirectoriesChangeOwnerThroughTheirDescriptors) {
         SCOPED_TRACE(letter);
         const std::string stem(1, letter);
         auto name = [this, stem](int round) { return in_play(stem, round); };
-        RaceOutcome outcome = race(swap_for_link(name, is_directory, victim_dir()), [&](int round,
-                                                                                        std::string
-                                                                                            *) {
-            const std::string dir = name(round);
-            if (letter == 'M')
-                request('M', {S(dir), I(0755), S("alice"), S("alice")});
-            else
-                request('C', {S(dir + "/f"), I(0755), I(0), I(0), S("alice"), S("alice"), I(0)});
-            return true;  // a failure is the racer's doing: fine, as long as root's keep
-        });
+        RaceOutcome outcome =
+            race(swap_for_link(name, is_directory, victim_dir()), [&](int round, std::string *) {
+                const std::string dir = name(round);
+                if (letter == 'M')
+                    request('M', {S(dir), I(0755), S("mallory"), S("")});
+                else
+                    request('C', {S(dir + "/f"), I(0755), I(0), I(0), S("mallory"), S(""), I(0)});
+                return true;  // a failure is the racer's doing: fine, as long as root's keep
+            });
         EXPECT_EQ(outcome.lost, "") << "after " << outcome.rounds << " rounds";
     }
 }
@@ -128,7 +126,7 @@ TEST_F(CreateRace, NewEntryIsHandledInTheDirectoryItWasMadeIn) {
         char letter;
         std::vector<FieldValue> after_path;
     } cases[] = {
-        {"s", is_link, 'S', {S("alice"), S("alice")}},
+        {"s", is_link, 'S', {S("mallory"), S("")}},
         // Three replicas are more than the file system allows.
         {"r", is_file, 'c', {I(0644), I(3), I(0), I(0)}},
     };
@@ -165,11 +163,11 @@ TEST_F(CreateRace, BlockGroupHintKeepsTheDescriptorOfTheFileMade) {
                                                                                std::string *lost) {
             const std::string path = name(round);
             std::vector<FieldValue> args = {S(path), I(0644), I(0), I(c.overwrite)};
-            if (c.letter == 'C') args.insert(args.end(), {S("alice"), S("alice")});
+            if (c.letter == 'C') args.insert(args.end(), {S("mallory"), S("")});
             args.push_back(I(8));
             Reply reply = request(c.letter, args);
             if (status_of(c.letter, reply) != 1) {
-                *lost = "the create failed";
+                *lost = "the create failed: " + std::to_string(status_of(c.letter, reply));
                 return false;
             }
             // The file made is at its name, or moved aside by the racer, who

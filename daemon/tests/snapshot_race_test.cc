@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -192,17 +193,27 @@ TEST_F(SnapshotRace, LinkOwnerChangeStaysInLinkDir) {
 }
 
 // I removes the link it read; mallory swaps D/.snapshot for root's
-// directory, which holds a link of the same name.
+// directory, which holds a link of the same name.  Both links carry the mark
+// the daemon puts on the links it makes for D, so that only where I looks
+// decides.
 TEST_F(SnapshotRace, DeletionRemovesOnlyFromLinkDir) {
     UniqueFd real = make_link_dir();
     ASSERT_TRUE(real);
     const std::string content = kFs + "/.snapshots/kept/d";
     const std::string victim_link = victim_ + "/l";
     ASSERT_EQ(symlink(content.c_str(), victim_link.c_str()), 0);
+    const struct stat dir = lstat_of(dir_);
+    const std::string mark = std::to_string(dir.st_dev) + ":" + std::to_string(dir.st_ino);
+    auto set_mark = [&mark](const std::string &link) {
+        return lsetxattr(link.c_str(), "trusted.tarn.snapshot-of", mark.data(), mark.size(), 0);
+    };
+    ASSERT_EQ(set_mark(victim_link), 0);
+    const std::string in_real = "/proc/self/fd/" + std::to_string(real.get()) + "/l";
     race_link_dir(
         dir_,
         [&](int) {
             symlinkat(content.c_str(), real.get(), "l");
+            set_mark(in_real);
             return request('I', {dir_, "l"}) == 1;
         },
         [&] { return !present(victim_link); });

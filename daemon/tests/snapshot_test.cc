@@ -173,10 +173,10 @@ TEST_F(Snapshots, CreateAsGivesOnlyTheLinkAway) {
     struct stat dot = lstat_of(d + "/.snapshot");
     EXPECT_EQ(dot.st_uid, 2002u);
     EXPECT_EQ(dot.st_gid, 2002u);
-    // An unknown user: the snapshot and the link stay, the answer is 0.
+    // An unknown user: the names are looked up first, nothing is made.
     EXPECT_EQ(request('H', {d, "s4b", "theirs", "nosuchuser", "crew"}), 0);
-    EXPECT_TRUE(present(d + "/.snapshot/theirs"));
-    EXPECT_EQ(snapshots_of("tarn0").count("s4b"), 1u);
+    EXPECT_FALSE(present(d + "/.snapshot/theirs"));
+    EXPECT_EQ(snapshots_of("tarn0").count("s4b"), 0u);
 }
 
 TEST_F(Snapshots, TakenLinkNames) {

@@ -130,6 +130,27 @@ setsid --wait "$launcher" -p "$pidfile" "$daemon" || fail "a stale record stoppe
 [ "$(head -1 "$pidfile")" != "$bystander" ] || fail "the stale record was kept"
 "$launcher" -s -p "$pidfile" || fail "stop after a stale record failed"
 kill -0 "$bystander" || fail "an unrelated session leader was killed"
+
+# The PID file may lie in a directory another user can write.  A record she
+# wrote (a file not root's) is never believed, even one that names a live
+# session leader exactly; links she plants at the PID file and beside it are
+# replaced, never written through.
+printf '%s\n%s\n%s\n' "$bystander" "$bystander_start" "$(readlink /proc/$bystander/exe)" >"$pidfile"
+chown 501:502 "$pidfile"
+rc=0
+"$launcher" -s -p "$pidfile" 2>/dev/null || rc=$?
+[ "$rc" = 1 ] || fail "stop with another user's record exited $rc, not 1"
+kill -0 "$bystander" || fail "another user's record had a session leader killed"
+echo "root's" >"$work/victim"
+rm -f "$pidfile"
+ln -s "$work/victim" "$pidfile"
+ln -s "$work/victim" "$pidfile.new"
+setsid --wait "$launcher" -p "$pidfile" "$daemon" || fail "a link at the PID file stopped the start"
+[ "$(cat "$work/victim")" = "root's" ] || fail "the launcher wrote through a link"
+[ -f "$pidfile" ] && [ ! -L "$pidfile" ] && [ "$(stat -c %u "$pidfile")" = 0 ] ||
+    fail "the PID file is no new file of root's"
+"$launcher" -s -p "$pidfile" || fail "stop after links at the PID file failed"
+rm -f "$pidfile.new"
 kill "$bystander"
 wait "$bystander" 2>/dev/null || true
 
