@@ -9,6 +9,8 @@
 // to serve the sweep's re-runs.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -37,15 +39,35 @@ void Announce(Verdict verdict, int status) {
     MPI_Bcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD);
 }
 
+// Broadcasts bytes that every process has room for, in pieces MPI can count.
+void BroadcastBlock(void *data, size_t bytes) {
+    constexpr size_t kPiece = size_t{1} << 30;
+    char *p = static_cast<char *>(data);
+    for (size_t at = 0; at < bytes; at += kPiece) {
+        MPI_Bcast(p + at, static_cast<int>(std::min(kPiece, bytes - at)), MPI_BYTE, 0,
+                  MPI_COMM_WORLD);
+    }
+}
+
 void BroadcastBytes(std::string *bytes) {
     uint64_t n = bytes->size();
     MPI_Bcast(&n, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
     bytes->resize(n);
-    constexpr uint64_t kChunk = 1 << 30;
-    for (uint64_t at = 0; at < n; at += kChunk) {
-        MPI_Bcast(bytes->data() + at, static_cast<int>(std::min(kChunk, n - at)), MPI_BYTE, 0,
-                  MPI_COMM_WORLD);
+    BroadcastBlock(bytes->data(), n);
+}
+
+// The inode set as process 0 sealed it: its shape, then its blocks straight
+// from process 0's memory into the others', so that no process but the
+// first parses or sorts a number and none holds more than the sealed set.
+void BroadcastInodes() {
+    std::string shape = job::Leads() ? SealedShape() : std::string();
+    BroadcastBytes(&shape);
+    if (!job::Leads() && TakeSealedShape(shape) != 0) {
+        Complain("pathhunt-mpi: the inode set from process 0 makes no sense\n");
+        ExitFlushed(EPROTO);
     }
+    ForEachSealedBlock([](void *data, size_t bytes) { BroadcastBlock(data, bytes); });
+    if (!job::Leads()) SealInodes();
 }
 
 // Every way out of a process of the job.
@@ -74,8 +96,6 @@ std::string WalkSettings() {
     job::PutU64(&bytes, static_cast<uint64_t>(snapIdIndex));
     job::PutText(&bytes, print0);
     job::PutU64(&bytes, performStat ? 1 : 0);
-    job::PutU64(&bytes, static_cast<uint64_t>(numInodes));
-    for (int64_t i = 0; i < numInodes; ++i) job::PutU64(&bytes, InodeAt(i));
     return bytes;
 }
 
@@ -84,7 +104,7 @@ void TakeWalkSettings(const std::string &bytes) {
     const char *p = bytes.data();
     const char *e = p + bytes.size();
     std::string_view text;
-    uint64_t v = 0, n = 0;
+    uint64_t v = 0;
     job::GetText(&p, e, &text);
     root.assign(text);
     RootFsDirP = root.c_str();
@@ -97,9 +117,6 @@ void TakeWalkSettings(const std::string &bytes) {
     print0 = terminator;
     job::GetU64(&p, e, &v);
     performStat = v != 0;
-    job::GetU64(&p, e, &n);
-    for (uint64_t i = 0; i < n && job::GetU64(&p, e, &v); ++i) addInum(v);
-    SealInodes();
 }
 
 // The processes but the first: what process 0 decides.
@@ -119,6 +136,7 @@ void TakeWalkSettings(const std::string &bytes) {
     std::string settings;
     BroadcastBytes(&settings);
     TakeWalkSettings(settings);
+    BroadcastInodes();
     if (const int rc = tarn_lib_init(0)) {
         Complain(
             "Failed to open TARN device, check the TARN system status and retry the command "
@@ -151,6 +169,7 @@ void RunWalkWorkers() {
     std::string settings = WalkSettings();
     BroadcastBytes(&settings);
     phase = Phase::kShared;
+    BroadcastInodes();
     ShareWalk();
     phase = Phase::kOver;
 }

@@ -288,25 +288,16 @@ class WalkShare {
         CombineStatus();
     }
 
-    // A number is found when any process found it: the bits of the numbers
-    // not found are combined with AND.
+    // A number is found when any process found it: the found bits of all
+    // processes are combined with OR, in place.
     static void CombineFound() {
-        const int64_t n = numInodes;
-        std::vector<uint64_t> missing(static_cast<size_t>((n + 63) / 64));
-        ForEachNotSeen([&missing](uint64_t number) {
-            const int64_t slot = testinode(number);
-            missing[static_cast<size_t>(slot / 64)] |= uint64_t{1} << (slot % 64);
-        });
-        constexpr size_t kChunk = 1 << 20;
-        for (size_t at = 0; at < missing.size(); at += kChunk) {
-            const int count = static_cast<int>(std::min(kChunk, missing.size() - at));
-            uint64_t *words = missing.data() + at;
-            MPI_Reduce(job::Leads() ? MPI_IN_PLACE : words, words, count, MPI_UINT64_T, MPI_BAND, 0,
-                       MPI_COMM_WORLD);
-        }
-        if (!job::Leads()) return;
-        for (int64_t i = 0; i < n; ++i) {
-            if (((missing[static_cast<size_t>(i / 64)] >> (i % 64)) & 1) == 0) MarkInodeSeen(i);
+        size_t words = 0;
+        uint64_t *seen = SeenWords(&words);
+        constexpr size_t kPiece = 1 << 20;
+        for (size_t at = 0; at < words; at += kPiece) {
+            const int count = static_cast<int>(std::min(kPiece, words - at));
+            MPI_Reduce(job::Leads() ? MPI_IN_PLACE : seen + at, seen + at, count, MPI_UINT64_T,
+                       MPI_BOR, 0, MPI_COMM_WORLD);
         }
     }
 
