@@ -289,7 +289,10 @@ void BuildFilter() {
 
 }  // namespace
 
+bool (*DivertInumP)(uint64_t number) = nullptr;
+
 int addInum(uint64_t number) {
+    if (DivertInumP != nullptr && DivertInumP(number)) return 0;
     if (Pending.size >= Pending.cap) {
         if (Pending.data == nullptr) {
             Reserve(Pending, kMinPending);
@@ -363,6 +366,15 @@ int AllocInodeSeen() {
 
 void MarkInodeSeen(int64_t slot) {
     SeenBits[slot >> 6] |= uint64_t{1} << (slot & 63);
+}
+
+int64_t NextNotSeen(int64_t slot) {
+    while (slot < numInodes) {
+        const uint64_t clear = ~SeenBits[slot >> 6] >> (slot & 63);
+        if (clear != 0) return std::min(numInodes, slot + __builtin_ctzll(clear));
+        slot = (slot | 63) + 1;
+    }
+    return numInodes;
 }
 
 uint64_t *SeenWords(size_t *words) {

@@ -16,6 +16,11 @@
 
 extern int64_t numInodes;  // distinct numbers (complete once sealed)
 
+// Where numbers go that this process does not keep: pathhunt-mpi's split
+// set hands every number another process holds to it.  When set and it
+// returns true, addInum keeps nothing.
+extern bool (*DivertInumP)(uint64_t number);
+
 // Adds a number; one already present is kept once.  Ends the process with
 // "Too many inodes (%lld)" and status 1 when the set cannot grow.
 int addInum(uint64_t number);
@@ -36,6 +41,9 @@ uint64_t InodeAt(int64_t slot);
 
 // Allocates the found bits, all clear: 0, or ENOMEM.
 int AllocInodeSeen();
+
+// The first slot from `slot` on whose found bit is clear, or numInodes.
+int64_t NextNotSeen(int64_t slot);
 
 // Sets the found bit of a slot.  Once workers run, callers hold OutputMutex:
 // a bit shares its word with others.

@@ -6,7 +6,8 @@
 // directory and writes every message of the driver.  The other processes
 // wait for its verdict: to end with it (usage, a failed check, --help), to
 // share the walk (then they get the settings and the inode set from it), or
-// to serve the sweep's re-runs.
+// to serve the sweep's re-runs.  With -p (split_set.h) they first take the
+// numbers they own while process 0 reads them.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "job.h"
 #include "output.h"
 #include "settings.h"
+#include "split_set.h"
 #include "spread.h"
 #include "sweep_share.h"
 #include "tarn/libtarn.h"
@@ -33,6 +35,9 @@ enum Verdict : int { kEnd, kWalk, kSweep };
 // walk or the sweep runs, all of them.
 enum class Phase { kSetup, kShared, kOver };
 Phase phase = Phase::kSetup;
+
+// The starting directory's inode number, for the others' settings.
+uint64_t startInode = 0;
 
 void Announce(Verdict verdict, int status) {
     int message[2] = {verdict, status};
@@ -74,6 +79,10 @@ void BroadcastInodes() {
 void LeaveJob(int status) {
     switch (phase) {
         case Phase::kSetup:
+            if (job::Leads() && split::On() && !split::NumbersEnded()) {
+                bool unused = false;
+                split::EndNumbers(false, &unused);
+            }
             if (job::Leads()) Announce(kEnd, status);
             MPI_Finalize();
             break;
@@ -96,6 +105,8 @@ std::string WalkSettings() {
     job::PutU64(&bytes, static_cast<uint64_t>(snapIdIndex));
     job::PutText(&bytes, print0);
     job::PutU64(&bytes, performStat ? 1 : 0);
+    job::PutU64(&bytes, OnlyUnlistedWanted ? 1 : 0);
+    job::PutU64(&bytes, startInode);
     return bytes;
 }
 
@@ -117,10 +128,17 @@ void TakeWalkSettings(const std::string &bytes) {
     print0 = terminator;
     job::GetU64(&p, e, &v);
     performStat = v != 0;
+    job::GetU64(&p, e, &v);
+    OnlyUnlistedWanted = v != 0;
+    job::GetU64(&p, e, &startInode);
 }
 
 // The processes but the first: what process 0 decides.
 [[noreturn]] void Follow() {
+    if (split::On()) {
+        bool unused = false;
+        split::EndNumbers(true, &unused);
+    }
     int message[2];
     MPI_Bcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD);
     if (message[0] == kEnd) {
@@ -136,7 +154,7 @@ void TakeWalkSettings(const std::string &bytes) {
     std::string settings;
     BroadcastBytes(&settings);
     TakeWalkSettings(settings);
-    BroadcastInodes();
+    if (!split::On()) BroadcastInodes();
     if (const int rc = tarn_lib_init(0)) {
         Complain(
             "Failed to open TARN device, check the TARN system status and retry the command "
@@ -149,7 +167,8 @@ void TakeWalkSettings(const std::string &bytes) {
         ExitFlushed(ENOMEM);
     }
     ReadDirP = read_dir;
-    ShareWalk();
+    ShareWalk(startInode);
+    if (split::On()) split::SendNotFound();
     phase = Phase::kOver;
     tarn_lib_term(0);
     ExitFlushed(0);
@@ -161,20 +180,41 @@ void SpreadStart(int *argc, char ***argv) {
     int provided = 0;
     MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
     BeforeExitP = LeaveJob;
+    if (split::TakeOption(argc, *argv) && job::Leads()) split::StartDiverting();
     if (!job::Leads()) Follow();
 }
 
-void RunWalkWorkers() {
+int64_t SealWanted(bool *onlyUnlisted) {
+    if (split::On()) return split::EndNumbers(true, onlyUnlisted);
+    SealInodes();
+    *onlyUnlisted = numInodes == 1 && InodeAt(0) <= 2;
+    return numInodes;
+}
+
+void RunWalkWorkers(uint64_t rootInode) {
+    startInode = rootInode;
     Announce(kWalk, 0);
     std::string settings = WalkSettings();
     BroadcastBytes(&settings);
     phase = Phase::kShared;
-    BroadcastInodes();
-    ShareWalk();
+    if (!split::On()) BroadcastInodes();
+    ShareWalk(rootInode);
     phase = Phase::kOver;
 }
 
+void ForEachNotFound(void (*call)(void *ctx, uint64_t number), void *ctx) {
+    if (split::On()) {
+        split::MergeNotFound(call, ctx);
+    } else {
+        ForEachNotSeen([call, ctx](uint64_t number) { call(ctx, number); });
+    }
+}
+
 int RunSweepRuns(const std::vector<SweepRun> &runs) {
+    if (split::On() && !split::NumbersEnded()) {
+        bool unused = false;
+        split::EndNumbers(false, &unused);
+    }
     Announce(kSweep, 0);
     phase = Phase::kShared;
     const int rc = LeadSweep(runs);
