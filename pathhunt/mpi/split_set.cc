@@ -121,6 +121,9 @@ bool NumbersEnded() {
 }
 
 void SendNotFound() {
+    // Not before process 0 has left the walk, whose loop takes in any
+    // message that comes.
+    MPI_Barrier(MPI_COMM_WORLD);
     std::vector<uint64_t> batch;
     batch.reserve(kBatch);
     const auto send = [&batch] {
@@ -144,6 +147,7 @@ void MergeNotFound(void (*call)(void *ctx, uint64_t number), void *ctx) {
         size_t at = 0;
         bool over = false;
     };
+    MPI_Barrier(MPI_COMM_WORLD);  // the others may send (SendNotFound)
     std::vector<List> lists(static_cast<size_t>(job::Size()));
     const auto refill = [&lists](int r) {
         List &l = lists[static_cast<size_t>(r)];
