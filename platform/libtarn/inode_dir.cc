@@ -354,8 +354,7 @@ bool DirReader::Is(uint64_t ino, dev_t dev) {
     // Every open of the library refuses to cross a mount (RESOLVE_NO_XDEV),
     // so the device is the root's wherever the "." entry is found.
     if (Fill() > 0) {
-        size_t at = 0;
-        for (int i = 0; i < 2 && at < len_; ++i) {
+        for (size_t at = 0; at < len_;) {
             const char *d = buf_.get() + at;
             if (d[kDirentNameAt] == '.' && d[kDirentNameAt + 1] == '\0') {
                 uint64_t dot;
@@ -364,6 +363,7 @@ bool DirReader::Is(uint64_t ino, dev_t dev) {
             }
             uint16_t reclen;
             memcpy(&reclen, d + kDirentReclenAt, sizeof reclen);
+            if (reclen == 0) break;
             at += reclen;
         }
     } else {
