@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -288,7 +289,10 @@ void BuildFilter() {
 
 }  // namespace
 
+bool (*DivertInumP)(uint64_t number) = nullptr;
+
 int addInum(uint64_t number) {
+    if (DivertInumP != nullptr && DivertInumP(number)) return 0;
     if (Pending.size >= Pending.cap) {
         if (Pending.data == nullptr) {
             Reserve(Pending, kMinPending);
@@ -362,6 +366,80 @@ int AllocInodeSeen() {
 
 void MarkInodeSeen(int64_t slot) {
     SeenBits[slot >> 6] |= uint64_t{1} << (slot & 63);
+}
+
+int64_t NextNotSeen(int64_t slot) {
+    while (slot < numInodes) {
+        const uint64_t clear = ~SeenBits[slot >> 6] >> (slot & 63);
+        if (clear != 0) return std::min(numInodes, slot + __builtin_ctzll(clear));
+        slot = (slot | 63) + 1;
+    }
+    return numInodes;
+}
+
+uint64_t *SeenWords(size_t *words) {
+    *words = static_cast<size_t>(numInodes / 64 + 1);
+    return SeenBits.get();
+}
+
+// The shape: whether the numbers are kept whole, the count of blocks, and
+// for each its high half (0 when whole) and its count of numbers.
+std::string SealedShape() {
+    std::string shape;
+    const auto put = [&shape](uint64_t v) {
+        shape.append(reinterpret_cast<const char *>(&v), sizeof v);
+    };
+    put(IsWide ? 1 : 0);
+    if (IsWide) {
+        put(1);
+        put(0);
+        put(static_cast<uint64_t>(Wide.size));
+        return shape;
+    }
+    put(Groups.size());
+    for (const Group &g : Groups) {
+        put(g.high);
+        put(static_cast<uint64_t>(g.lows.size));
+    }
+    return shape;
+}
+
+int TakeSealedShape(std::string_view shape) {
+    std::vector<uint64_t> v(shape.size() / sizeof(uint64_t));
+    std::memcpy(v.data(), shape.data(), v.size() * sizeof(uint64_t));
+    if (v.size() < 2 || v.size() != 2 + 2 * v[1] || v[0] > 1 || (v[0] == 1 && v[1] != 1) ||
+        v[1] > kMaxGroups) {
+        return EPROTO;
+    }
+    ResetInodes();
+    IsWide = v[0] == 1;
+    for (size_t b = 0; b < v[1]; ++b) {
+        const uint64_t high = v[2 + 2 * b], size = v[3 + 2 * b];
+        if (size == 0 || size > (uint64_t{1} << 40) || high > UINT32_MAX) return EPROTO;
+        const auto n = static_cast<int64_t>(size);
+        if (IsWide) {
+            Reserve(Wide, n);
+            Wide.size = n;
+        } else {
+            if (b > 0 && Groups.back().high >= high) return EPROTO;
+            Groups.push_back(Group{static_cast<uint32_t>(high), {}, 0});
+            Reserve(Groups.back().lows, n);
+            Groups.back().lows.size = n;
+        }
+        numInodes += n;
+    }
+    return 0;
+}
+
+void inode_set_internal::ForEachSealedBlock(void (*call)(void *fn, void *data, size_t bytes),
+                                            void *fn) {
+    if (IsWide) {
+        if (Wide.size > 0) call(fn, Wide.data, static_cast<size_t>(Wide.size) * sizeof(uint64_t));
+        return;
+    }
+    for (Group &g : Groups) {
+        call(fn, g.lows.data, static_cast<size_t>(g.lows.size) * sizeof(uint32_t));
+    }
 }
 
 void inode_set_internal::ForEachNotSeen(void (*call)(void *fn, uint64_t number), void *fn) {

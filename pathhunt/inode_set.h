@@ -8,10 +8,18 @@
 #ifndef PATHHUNT_INODE_SET_H
 #define PATHHUNT_INODE_SET_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 extern int64_t numInodes;  // distinct numbers (complete once sealed)
+
+// Where numbers go that this process does not keep: pathhunt-mpi's split
+// set hands every number another process holds to it.  When set and it
+// returns true, addInum keeps nothing.
+extern bool (*DivertInumP)(uint64_t number);
 
 // Adds a number; one already present is kept once.  Ends the process with
 // "Too many inodes (%lld)" and status 1 when the set cannot grow.
@@ -34,13 +42,41 @@ uint64_t InodeAt(int64_t slot);
 // Allocates the found bits, all clear: 0, or ENOMEM.
 int AllocInodeSeen();
 
+// The first slot from `slot` on whose found bit is clear, or numInodes.
+int64_t NextNotSeen(int64_t slot);
+
 // Sets the found bit of a slot.  Once workers run, callers hold OutputMutex:
 // a bit shares its word with others.
 void MarkInodeSeen(int64_t slot);
 
+// The found bits as an array of words (bit i of word i / 64 for slot i),
+// for combining those of several processes; *words is set to its length.
+uint64_t *SeenWords(size_t *words);
+
+// The sealed set as it lies in memory, for handing it whole to another
+// process (pathhunt-mpi): its shape, a few numbers that say how its blocks of
+// numbers are laid out, and the blocks themselves, which go as they are.
+std::string SealedShape();
+
+// Makes this process's (empty) set one of that shape, its blocks allocated
+// and to be filled in the order ForEachSealedBlock gives them, after which
+// SealInodes makes it usable: 0, or EPROTO for a shape that makes no sense.
+// Ends the process as addInum does when the blocks cannot be allocated.
+int TakeSealedShape(std::string_view shape);
+
 namespace inode_set_internal {
 void ForEachNotSeen(void (*call)(void *fn, uint64_t number), void *fn);
+void ForEachSealedBlock(void (*call)(void *fn, void *data, size_t bytes), void *fn);
 }  // namespace inode_set_internal
+
+// Calls fn(data, bytes) for every block of numbers of the set, in order.
+template <class Fn>
+void ForEachSealedBlock(Fn &&fn) {
+    using F = std::remove_reference_t<Fn>;
+    inode_set_internal::ForEachSealedBlock(
+        [](void *f, void *data, size_t bytes) { (*static_cast<F *>(f))(data, bytes); },
+        const_cast<void *>(static_cast<const void *>(&fn)));
+}
 
 // Calls fn(number) for every number of the sealed set whose found bit is
 // clear, in ascending order.

@@ -25,16 +25,6 @@
 
 namespace {
 
-// "%10llu\t%10d\t<starting directory><print0>" when the starting directory
-// is itself wanted.
-int WriteStartLine(uint64_t inode) {
-    char cols[kMaxNumberColumns];
-    const char *end = PutInodeColumns(cols, inode, snapIdIndex);
-    const std::string_view numbers(cols, static_cast<size_t>(end - cols));
-    int rc = Stdout().Append({numbers, RootFsDirP, print0});
-    return rc != 0 ? rc : Stdout().Flush();
-}
-
 // One line for every wanted number that was never found, in ascending order.
 // Inode 5 (the extended attribute file, which no directory lists) goes to
 // standard output, every other number to standard error.
@@ -42,7 +32,7 @@ void ReportNotFound() {
     // Every line but the number's column is the same.
     const std::string_view notFound =
         snapIdIndex != 0 ? "(notfound, fileset is not linked in the snapshot ?)\n" : "(notfound)\n";
-    ForEachNotSeen([notFound](uint64_t number) {
+    ForEachNotFound([notFound](uint64_t number) {
         if (number == 5) {
             char cols[kMaxNumberColumns];
             const char *end = PutInodeColumns(cols, number, snapIdIndex);
@@ -79,8 +69,8 @@ int RunPathhunt(int argc, char **argv) {
 
     if (argc < 2) Usage();
     const char *startDir = ParseSecondPass(argc, argv);
-    SealInodes();
-    if (startDir == nullptr || (numInodes == 0 && !performStat)) Usage();
+    const int64_t wanted = SealWanted(&OnlyUnlistedWanted);
+    if (startDir == nullptr || (wanted == 0 && !performStat)) Usage();
 
     RootFsDirP = startDir;
     if ((rc = InitWalkLocks()) != 0) return rc;
@@ -120,7 +110,7 @@ int RunPathhunt(int argc, char **argv) {
     if ((rc = EnqueueWork(RootFsDirP, "", rootInode, 0)) != 0) return rc;
 
     ReadDirP = read_dir;
-    RunWalkWorkers();
+    RunWalkWorkers(rootInode);
 
     RecordExitrc(Stdout().Flush());
     ReportNotFound();

@@ -72,6 +72,15 @@ char *PutInodeColumns(char *p, uint64_t inode, int snapId) {
     return p;
 }
 
+char *PutFoundColumns(char *p, uint64_t inode, uint64_t generation, int snapId) {
+    p = PutInodeColumns(p, inode, snapId);
+    *p++ = '0';
+    *p++ = 'x';
+    p = PutHex(p, static_cast<uint32_t>(generation));
+    *p++ = '\t';
+    return p;
+}
+
 OutputStream::OutputStream(int fd, char *buffer, size_t capacity)
     : fd_(fd), capacity_(capacity), buf_(buffer) {}
 

@@ -23,6 +23,10 @@ char *PutHex(char *p, uint32_t v);    // "%X"
 // "%10llu\t%10d\t": the inode number and snapshot id columns of every line.
 char *PutInodeColumns(char *p, uint64_t inode, int snapId);
 
+// "%10llu\t%10d\t0x%X\t": the columns of a found line of a directory entry,
+// the last the low 32 bits of its generation number.
+char *PutFoundColumns(char *p, uint64_t inode, uint64_t generation, int snapId);
+
 // A buffer in front of a descriptor.  Not locked: its users serialise.
 class OutputStream {
   public:

@@ -48,11 +48,7 @@ int UnderOutputMutex(Fn out) {
 int WriteFoundLine(const tarn_direntx64_t &e, int slot, std::string_view dir, std::string_view sep,
                    std::string_view name) {
     char cols[kMaxNumberColumns];
-    char *p = PutInodeColumns(cols, e.d_ino, snapIdIndex);
-    *p++ = '0';
-    *p++ = 'x';
-    p = PutHex(p, static_cast<uint32_t>(e.d_gen));
-    *p++ = '\t';
+    const char *p = PutFoundColumns(cols, e.d_ino, e.d_gen, snapIdIndex);
     const std::string_view numbers(cols, static_cast<size_t>(p - cols));
     return UnderOutputMutex([&] {
         MarkInodeSeen(slot);
@@ -82,6 +78,18 @@ int StatEntry(std::string &statPath, size_t dirLen, const tarn_direntx64_t &e,
 
 }  // namespace
 
+bool OnlyUnlistedWanted = false;
+bool (*ForwardEntryP)(const tarn_direntx64_t &e, std::string_view dir,
+                      std::string_view sep) = nullptr;
+
+int WriteStartLine(uint64_t inode) {
+    char cols[kMaxNumberColumns];
+    const char *end = PutInodeColumns(cols, inode, snapIdIndex);
+    const std::string_view numbers(cols, static_cast<size_t>(end - cols));
+    int rc = Stdout().Append({numbers, RootFsDirP, print0});
+    return rc != 0 ? rc : Stdout().Flush();
+}
+
 int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
     const std::string_view sep = path.empty() ? "" : "/";
 
@@ -110,7 +118,7 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
 
     // Numbers 0 and 1 name no file and 2 is the file system's root, which no
     // directory lists: when nothing else is wanted there is nothing to read.
-    if (numInodes == 1 && InodeAt(0) <= 2) return 0;
+    if (OnlyUnlistedWanted) return 0;
 
     IfilePtr dir(tarn_iopen64(handle.get(), inode, 0, nullptr, nullptr));
     if (!dir) {
@@ -134,7 +142,8 @@ int read_dir(std::string_view path, uint64_t inode, uint64_t generation) {
         const bool isDir = e->d_type == TARN_DE_DIR;
         if (isDir && tarn::IsDotOrDotDot(e->d_name)) continue;
 
-        const int slot = testinode(e->d_ino);
+        const bool elsewhere = ForwardEntryP != nullptr && ForwardEntryP(*e, path, sep);
+        const int slot = elsewhere ? -1 : testinode(e->d_ino);
         const bool wantStat = performStat && !isDir;
         if (slot < 0 && !isDir && !wantStat) continue;
 

@@ -11,8 +11,15 @@
 #    mpirun -np 2 pathhunt-mpi -t 8 against pathhunt -t 16 (goal <= 1.1).
 # 3. The sweep of 16 snapshots (a tree of about 10,000 entries each) on the
 #    model: pathhunt -a, and pathhunt-mpi -a on 1, 4 and 8 processes.
+# 4. Large wanted sets on a tree of about 150,000 entries (gen_tree, scale
+#    0.15), no model: 10 million numbers (about 4.4 million distinct; with
+#    LARGE=1 also 100 million), pathhunt -t 16 against mpirun -np N
+#    pathhunt-mpi -t 4, the set whole on every process and split (-p), for
+#    N = 1, 2, 4, 8: wall time and every process's peak memory (one run
+#    each; the numbers are drawn as bench/pathhunt draws them), and the
+#    processes' fixed cost (the same on an empty directory with one number).
 #
-# Every figure is the median wall time of RUNS runs (default 7, hyperfine).
+# Every figure of 1-3 is the median wall time of RUNS runs (default 7, hyperfine).
 # mpirun's own start and end (0.5 s for 1 process to 0.9 s for 8 on this
 # machine, with the transports cut down to shared memory for one node) is
 # measured as the same command on an empty directory and shown; the walk's
@@ -76,4 +83,34 @@ echo "pathhunt -a: $single s"
 for n in 1 4 8; do
     whole=$(t env "$model" "${mpirun[@]}" -np "$n" -x TARN_MODEL_LATENCY_US "$bin/pathhunt-mpi" -t 4 -a tarn0 -i "$W/sweep-input")
     echo "np $n: $whole s, pathhunt/this $(calc "$single / $whole")"
+done
+
+# peaks NP [OPTION] NUMBERS DIR: "SECONDS s, peaks KIB KIB ..." of one
+# run, every process's peak (maximum resident set) in process order.
+peaks() {
+    local np=$1 option=$2 numbers=$3 dir=$4 d
+    d=$(mktemp -d "$W/peaks.XXXXXX")
+    /usr/bin/time -f %e -o "$d/wall" "${mpirun[@]}" --stdin none -np "$np" bash -c \
+        'exec /usr/bin/time -f %M -o "$0/$OMPI_COMM_WORLD_RANK" "$@"' "$d" \
+        "$bin/pathhunt-mpi" $option -t 4 -i "$numbers" "$dir" > /dev/null 2>&1
+    printf '%s s, peaks KiB' "$(cat "$d/wall")"
+    for r in $(seq 0 $((np - 1))); do printf ' %s' "$(cat "$d/$r")"; done
+    rm -rf "$d"
+}
+
+echo "-- 4. large wanted sets, no model"
+"$bin/pathhunt_gen_tree" "$W/mid" "$W/mid-sample" 0.15 > /dev/null
+echo "tree: $(find "$W/mid" | wc -l) entries; fixed cost, np 4 on an empty directory: $(peaks 4 "" "$W/mid-sample" "$W/empty")"
+sizes="10"
+[ -n "${LARGE:-}" ] && sizes="10 100"
+for m in $sizes; do
+    awk -v n="$m" 'BEGIN { srand(42); r = int(n * 510000)
+        for (i = 0; i < n * 1000000; i++) printf "%.0f\n", int(rand() * r) * 997 + 13 }' > "$W/numbers"
+    /usr/bin/time -f "%e s, peak %M KiB" -o "$W/single" "$bin/pathhunt" -t 16 -i "$W/numbers" "$W/mid" > /dev/null 2>&1
+    echo "${m}M numbers: pathhunt -t 16: $(cat "$W/single")"
+    for n in 1 2 4 8; do
+        echo "  np $n, whole: $(peaks "$n" "" "$W/numbers" "$W/mid")"
+        echo "  np $n, -p:    $(peaks "$n" -p "$W/numbers" "$W/mid")"
+    done
+    rm -f "$W/numbers"
 done

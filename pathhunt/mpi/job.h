@@ -29,6 +29,12 @@ enum Tag : int {
     kDone,       // the walk is over (from the first process)
     kOutput,     // found lines for the first process to write
     kOutputEnd,  // no more output from this process
+    // the split set
+    kNumbers,     // wanted numbers for their owner, from process 0
+    kNumbersEnd,  // no more wanted numbers
+    kForward,     // entries for the owner of their numbers: {inode, generation, path}...
+    kForwardEnd,  // no more entries from this process
+    kNotFound,    // numbers not found, ascending, to process 0 (none: the last)
     // the sweep
     kRun,      // a re-run to make: {index, argv...}
     kRunDone,  // its end: {index, spawn error, wait status, out, err}

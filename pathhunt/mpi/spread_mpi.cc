@@ -6,9 +6,12 @@
 // directory and writes every message of the driver.  The other processes
 // wait for its verdict: to end with it (usage, a failed check, --help), to
 // share the walk (then they get the settings and the inode set from it), or
-// to serve the sweep's re-runs.
+// to serve the sweep's re-runs.  With -p (split_set.h) they first take the
+// numbers they own while process 0 reads them.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "job.h"
 #include "output.h"
 #include "settings.h"
+#include "split_set.h"
 #include "spread.h"
 #include "sweep_share.h"
 #include "tarn/libtarn.h"
@@ -32,26 +36,53 @@ enum Verdict : int { kEnd, kWalk, kSweep };
 enum class Phase { kSetup, kShared, kOver };
 Phase phase = Phase::kSetup;
 
+// The starting directory's inode number, for the others' settings.
+uint64_t startInode = 0;
+
 void Announce(Verdict verdict, int status) {
     int message[2] = {verdict, status};
     MPI_Bcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD);
+}
+
+// Broadcasts bytes that every process has room for, in pieces MPI can count.
+void BroadcastBlock(void *data, size_t bytes) {
+    constexpr size_t kPiece = size_t{1} << 30;
+    char *p = static_cast<char *>(data);
+    for (size_t at = 0; at < bytes; at += kPiece) {
+        MPI_Bcast(p + at, static_cast<int>(std::min(kPiece, bytes - at)), MPI_BYTE, 0,
+                  MPI_COMM_WORLD);
+    }
 }
 
 void BroadcastBytes(std::string *bytes) {
     uint64_t n = bytes->size();
     MPI_Bcast(&n, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
     bytes->resize(n);
-    constexpr uint64_t kChunk = 1 << 30;
-    for (uint64_t at = 0; at < n; at += kChunk) {
-        MPI_Bcast(bytes->data() + at, static_cast<int>(std::min(kChunk, n - at)), MPI_BYTE, 0,
-                  MPI_COMM_WORLD);
+    BroadcastBlock(bytes->data(), n);
+}
+
+// The inode set as process 0 sealed it: its shape, then its blocks straight
+// from process 0's memory into the others', so that no process but the
+// first parses or sorts a number and none holds more than the sealed set.
+void BroadcastInodes() {
+    std::string shape = job::Leads() ? SealedShape() : std::string();
+    BroadcastBytes(&shape);
+    if (!job::Leads() && TakeSealedShape(shape) != 0) {
+        Complain("pathhunt-mpi: the inode set from process 0 makes no sense\n");
+        ExitFlushed(EPROTO);
     }
+    ForEachSealedBlock([](void *data, size_t bytes) { BroadcastBlock(data, bytes); });
+    if (!job::Leads()) SealInodes();
 }
 
 // Every way out of a process of the job.
 void LeaveJob(int status) {
     switch (phase) {
         case Phase::kSetup:
+            if (job::Leads() && split::On() && !split::NumbersEnded()) {
+                bool unused = false;
+                split::EndNumbers(false, &unused);
+            }
             if (job::Leads()) Announce(kEnd, status);
             MPI_Finalize();
             break;
@@ -74,8 +105,8 @@ std::string WalkSettings() {
     job::PutU64(&bytes, static_cast<uint64_t>(snapIdIndex));
     job::PutText(&bytes, print0);
     job::PutU64(&bytes, performStat ? 1 : 0);
-    job::PutU64(&bytes, static_cast<uint64_t>(numInodes));
-    for (int64_t i = 0; i < numInodes; ++i) job::PutU64(&bytes, InodeAt(i));
+    job::PutU64(&bytes, OnlyUnlistedWanted ? 1 : 0);
+    job::PutU64(&bytes, startInode);
     return bytes;
 }
 
@@ -84,7 +115,7 @@ void TakeWalkSettings(const std::string &bytes) {
     const char *p = bytes.data();
     const char *e = p + bytes.size();
     std::string_view text;
-    uint64_t v = 0, n = 0;
+    uint64_t v = 0;
     job::GetText(&p, e, &text);
     root.assign(text);
     RootFsDirP = root.c_str();
@@ -97,13 +128,17 @@ void TakeWalkSettings(const std::string &bytes) {
     print0 = terminator;
     job::GetU64(&p, e, &v);
     performStat = v != 0;
-    job::GetU64(&p, e, &n);
-    for (uint64_t i = 0; i < n && job::GetU64(&p, e, &v); ++i) addInum(v);
-    SealInodes();
+    job::GetU64(&p, e, &v);
+    OnlyUnlistedWanted = v != 0;
+    job::GetU64(&p, e, &startInode);
 }
 
 // The processes but the first: what process 0 decides.
 [[noreturn]] void Follow() {
+    if (split::On()) {
+        bool unused = false;
+        split::EndNumbers(true, &unused);
+    }
     int message[2];
     MPI_Bcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD);
     if (message[0] == kEnd) {
@@ -119,6 +154,7 @@ void TakeWalkSettings(const std::string &bytes) {
     std::string settings;
     BroadcastBytes(&settings);
     TakeWalkSettings(settings);
+    if (!split::On()) BroadcastInodes();
     if (const int rc = tarn_lib_init(0)) {
         Complain(
             "Failed to open TARN device, check the TARN system status and retry the command "
@@ -131,7 +167,8 @@ void TakeWalkSettings(const std::string &bytes) {
         ExitFlushed(ENOMEM);
     }
     ReadDirP = read_dir;
-    ShareWalk();
+    ShareWalk(startInode);
+    if (split::On()) split::SendNotFound();
     phase = Phase::kOver;
     tarn_lib_term(0);
     ExitFlushed(0);
@@ -143,19 +180,41 @@ void SpreadStart(int *argc, char ***argv) {
     int provided = 0;
     MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
     BeforeExitP = LeaveJob;
+    if (split::TakeOption(argc, *argv) && job::Leads()) split::StartDiverting();
     if (!job::Leads()) Follow();
 }
 
-void RunWalkWorkers() {
+int64_t SealWanted(bool *onlyUnlisted) {
+    if (split::On()) return split::EndNumbers(true, onlyUnlisted);
+    SealInodes();
+    *onlyUnlisted = numInodes == 1 && InodeAt(0) <= 2;
+    return numInodes;
+}
+
+void RunWalkWorkers(uint64_t rootInode) {
+    startInode = rootInode;
     Announce(kWalk, 0);
     std::string settings = WalkSettings();
     BroadcastBytes(&settings);
     phase = Phase::kShared;
-    ShareWalk();
+    if (!split::On()) BroadcastInodes();
+    ShareWalk(rootInode);
     phase = Phase::kOver;
 }
 
+void ForEachNotFound(void (*call)(void *ctx, uint64_t number), void *ctx) {
+    if (split::On()) {
+        split::MergeNotFound(call, ctx);
+    } else {
+        ForEachNotSeen([call, ctx](uint64_t number) { call(ctx, number); });
+    }
+}
+
 int RunSweepRuns(const std::vector<SweepRun> &runs) {
+    if (split::On() && !split::NumbersEnded()) {
+        bool unused = false;
+        split::EndNumbers(false, &unused);
+    }
     Announce(kSweep, 0);
     phase = Phase::kShared;
     const int rc = LeadSweep(runs);

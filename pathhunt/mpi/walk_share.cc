@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "job.h"
 #include "output.h"
 #include "settings.h"
+#include "split_set.h"
 #include "tarn/unique_fd.h"
+#include "walk.h"
 #include "work_queue.h"
 
 namespace {
@@ -43,6 +46,40 @@ constexpr size_t kMostStolen = 256;
 constexpr int kOutputSocketBytes = 1 << 18;
 // The most the main thread reads from the output socket at once.
 constexpr size_t kOutputReadBytes = 1 << 16;
+
+// Forwarded entries are sent once this many bytes are packed for one owner.
+constexpr size_t kForwardBytes = 1 << 16;
+
+// Entries met by this process's workers whose numbers other processes
+// hold: packed per owner, and whole packs waiting for the main thread.
+pthread_mutex_t ForwardMutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<std::string> Packs;
+std::vector<std::pair<int, std::string>> FullPacks;
+
+bool ForwardEntry(const tarn_direntx64_t &e, std::string_view dir, std::string_view sep) {
+    const int owner = split::OwnerOf(e.d_ino);
+    if (owner == job::Rank()) return false;
+    const std::string_view name(e.d_name, strnlen(e.d_name, sizeof e.d_name));
+    pthread_mutex_lock(&ForwardMutex);
+    std::string &pack = Packs[static_cast<size_t>(owner)];
+    try {
+        job::PutU64(&pack, e.d_ino);
+        job::PutU64(&pack, e.d_gen);
+        job::PutU64(&pack, dir.size() + sep.size() + name.size());
+        pack.append(dir).append(sep).append(name);
+        if (pack.size() >= kForwardBytes) {
+            FullPacks.emplace_back(owner, std::move(pack));
+            pack = std::string();
+        }
+    } catch (const std::bad_alloc &) {
+        pthread_mutex_unlock(&ForwardMutex);
+        Complain("Out of memory.\n");
+        RecordExitrc(ENOMEM);
+        return true;
+    }
+    pthread_mutex_unlock(&ForwardMutex);
+    return true;
+}
 
 std::string PackItems(const std::vector<QueuedDir> &items) {
     std::string bytes;
@@ -76,6 +113,10 @@ class WalkShare {
     }
 
     void Run() {
+        if (split::On()) {
+            Packs.assign(static_cast<size_t>(job::Size()), std::string());
+            ForwardEntryP = ForwardEntry;
+        }
         HoldWalk();
         // Every worker a thread of its own: the main thread talks to the others.
         const std::vector<pthread_t> workers = StartWorkers(std::max(nThreads, 1));
@@ -93,6 +134,7 @@ class WalkShare {
   private:
     // Handles every message waiting: true when there was one.
     bool Poll() {
+        SendForwarded(false);
         outbox_.Progress();
         bool any = false;
         for (;;) {
@@ -145,6 +187,12 @@ class WalkShare {
             case job::kOutputEnd:
                 outputEnds_++;
                 break;
+            case job::kForward:
+                WriteFound(bytes);
+                break;
+            case job::kForwardEnd:
+                forwardEnds_++;
+                break;
             default:
                 break;
         }
@@ -163,6 +211,55 @@ class WalkShare {
             }
             RecordExitrc(EnqueueWork(path, "", inode, generation));
         }
+    }
+
+    // Sends the whole packs of forwarded entries, or with `all` every one.
+    void SendForwarded(bool all) {
+        if (!split::On()) return;
+        std::vector<std::pair<int, std::string>> full;
+        pthread_mutex_lock(&ForwardMutex);
+        full.swap(FullPacks);
+        if (all) {
+            for (size_t r = 0; r < Packs.size(); ++r) {
+                if (!Packs[r].empty()) full.emplace_back(static_cast<int>(r), std::move(Packs[r]));
+                Packs[r] = std::string();
+            }
+        }
+        pthread_mutex_unlock(&ForwardMutex);
+        for (auto &[owner, pack] : full) outbox_.Send(owner, job::kForward, std::move(pack));
+    }
+
+    // The owner: the found lines of forwarded entries whose numbers it
+    // holds, written (process 0) or sent to process 0 as one block.
+    void WriteFound(const std::string &bytes) {
+        const char *p = bytes.data();
+        const char *end = p + bytes.size();
+        std::string lines;
+        int rc = 0;
+        while (p < end) {
+            uint64_t inode = 0, generation = 0;
+            std::string_view path;
+            if (!job::GetU64(&p, end, &inode) || !job::GetU64(&p, end, &generation) ||
+                !job::GetText(&p, end, &path)) {
+                RecordExitrc(EPROTO);
+                break;
+            }
+            const int slot = testinode(inode);
+            if (slot < 0) continue;
+            char cols[kMaxNumberColumns];
+            const char *c = PutFoundColumns(cols, inode, generation, snapIdIndex);
+            const std::string_view numbers(cols, static_cast<size_t>(c - cols));
+            pthread_mutex_lock(&OutputMutex);
+            MarkInodeSeen(slot);
+            if (job::Leads()) {
+                if (rc == 0) rc = Stdout().Append({numbers, path, print0});
+            } else {
+                lines.append(numbers).append(path).append(print0);
+            }
+            pthread_mutex_unlock(&OutputMutex);
+        }
+        RecordExitrc(rc);
+        if (!lines.empty()) outbox_.Send(0, job::kOutput, std::move(lines));
     }
 
     // Process 0: a block of whole lines from another process.
@@ -262,6 +359,19 @@ class WalkShare {
     // that no message is left unreceived; then the found flags and the exit
     // status go to process 0.
     void Finish() {
+        if (split::On()) {
+            // Entries still packed, then the end mark, to every other
+            // process; the end marks of all the others: every forwarded
+            // entry was looked up.
+            SendForwarded(true);
+            for (int r = 0; r < job::Size(); ++r) {
+                if (r != job::Rank()) outbox_.Send(r, job::kForwardEnd, "");
+            }
+            while (forwardEnds_ < job::Size() - 1) {
+                if (!Poll()) job::Nap(kFirstNapUs);
+            }
+            ForwardEntryP = nullptr;
+        }
         if (outRead_.valid()) {
             ForwardOutput();
             RecordExitrc(Stdout().Flush());
@@ -284,29 +394,20 @@ class WalkShare {
             if (!passed) job::Nap(kFirstNapUs);
         }
         outbox_.Drain();
-        CombineFound();
+        if (!split::On()) CombineFound();
         CombineStatus();
     }
 
-    // A number is found when any process found it: the bits of the numbers
-    // not found are combined with AND.
+    // A number is found when any process found it: the found bits of all
+    // processes are combined with OR, in place.
     static void CombineFound() {
-        const int64_t n = numInodes;
-        std::vector<uint64_t> missing(static_cast<size_t>((n + 63) / 64));
-        ForEachNotSeen([&missing](uint64_t number) {
-            const int64_t slot = testinode(number);
-            missing[static_cast<size_t>(slot / 64)] |= uint64_t{1} << (slot % 64);
-        });
-        constexpr size_t kChunk = 1 << 20;
-        for (size_t at = 0; at < missing.size(); at += kChunk) {
-            const int count = static_cast<int>(std::min(kChunk, missing.size() - at));
-            uint64_t *words = missing.data() + at;
-            MPI_Reduce(job::Leads() ? MPI_IN_PLACE : words, words, count, MPI_UINT64_T, MPI_BAND, 0,
-                       MPI_COMM_WORLD);
-        }
-        if (!job::Leads()) return;
-        for (int64_t i = 0; i < n; ++i) {
-            if (((missing[static_cast<size_t>(i / 64)] >> (i % 64)) & 1) == 0) MarkInodeSeen(i);
+        size_t words = 0;
+        uint64_t *seen = SeenWords(&words);
+        constexpr size_t kPiece = 1 << 20;
+        for (size_t at = 0; at < words; at += kPiece) {
+            const int count = static_cast<int>(std::min(kPiece, words - at));
+            MPI_Reduce(job::Leads() ? MPI_IN_PLACE : seen + at, seen + at, count, MPI_UINT64_T,
+                       MPI_BOR, 0, MPI_COMM_WORLD);
         }
     }
 
@@ -340,12 +441,22 @@ class WalkShare {
     int64_t tokenCount_ = 0;
     bool roundStarted_ = false;
     int outputEnds_ = 0;
+    int forwardEnds_ = 0;
 };
 
 }  // namespace
 
-void ShareWalk() {
+void ShareWalk(uint64_t rootInode) {
     WalkShare share;
-    if (!job::Leads()) share.CatchOutput();
+    if (!job::Leads()) {
+        share.CatchOutput();
+        // The first process wrote the starting directory's line if it
+        // holds the number; with the split set another one may.
+        const int slot = split::On() ? testinode(rootInode) : -1;
+        if (slot >= 0) {
+            RecordExitrc(WriteStartLine(rootInode));
+            MarkInodeSeen(slot);
+        }
+    }
     share.Run();
 }

@@ -22,6 +22,12 @@
 //   processes could otherwise mix.  The workers of the other processes write
 //   their blocks of whole lines into a socket that keeps each write apart;
 //   the main thread sends each block on.
+// - The split set (-p, split_set.h).  A worker hands an entry whose number
+//   another process holds to the main thread, which sends such entries to
+//   their owner in batches; the owner's main thread looks them up and
+//   writes the found lines (through process 0, as above).  After the walk
+//   every process sends its last batches and an end mark to every other and
+//   takes in theirs before its output ends.
 // - The end.  The found flags of all processes are combined into process 0
 //   (bitwise OR), and so is the exit status: that of the lowest-numbered
 //   process that recorded an error (each process's own being its first
@@ -29,10 +35,14 @@
 #ifndef PATHHUNT_MPI_WALK_SHARE_H
 #define PATHHUNT_MPI_WALK_SHARE_H
 
+#include <cstdint>
+
 // Runs this process's share of the walk, the workers included, until the
-// whole walk is over, and combines the found flags and exitrc into process
-// 0.  The workers' reader, the walk's locks and the settings are set up; the
-// first process has queued the starting directory.
-void ShareWalk();
+// whole walk is over, and combines the found flags (but with the split set,
+// where each process keeps its own) and exitrc into process 0.  The
+// workers' reader, the walk's locks and the settings are set up; the first
+// process has queued the starting directory, rootInode, and written its
+// found line when it holds the number.
+void ShareWalk(uint64_t rootInode);
 
 #endif  // PATHHUNT_MPI_WALK_SHARE_H

@@ -1,9 +1,12 @@
 // The inode set: loading, lookup and the found bits.  The only tests of this
 // program that touch the process-wide set.
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,6 +74,32 @@ TEST(InodeSet, BulkLoadSortsUnsignedAndDropsDuplicates) {
                                         : -1);
         }
 
+        // Handed over whole, as pathhunt-mpi's process 0 hands it to the
+        // others: the same numbers in the same slots.
+        const std::string shape = SealedShape();
+        std::string blocks;
+        ForEachSealedBlock([&blocks](void *data, size_t bytes) {
+            blocks.append(static_cast<char *>(data), bytes);
+        });
+        ResetInodes();
+        ASSERT_EQ(TakeSealedShape(shape), 0);
+        size_t at = 0;
+        ForEachSealedBlock([&blocks, &at](void *data, size_t bytes) {
+            ASSERT_LE(at + bytes, blocks.size());
+            std::memcpy(data, blocks.data() + at, bytes);
+            at += bytes;
+        });
+        EXPECT_EQ(at, blocks.size());
+        SealInodes();
+        ASSERT_EQ(numInodes, static_cast<int64_t>(reference.size()));
+        i = 0;
+        for (uint64_t v : reference) {
+            ASSERT_EQ(testinode(v), i);
+            ++i;
+        }
+        EXPECT_EQ(testinode(uint64_t{100000} + (uint64_t{7} << 32)),
+                  reference.count(uint64_t{100000} + (uint64_t{7} << 32)) ? 0 : -1);
+
         // The found bits: every third slot marked, the rest reported in order.
         ASSERT_EQ(AllocInodeSeen(), 0);
         int64_t clear = 0;
@@ -100,6 +129,20 @@ TEST(InodeSet, EmptyAfterReset) {
     int calls = 0;
     ForEachNotSeen([&calls](uint64_t) { ++calls; });
     EXPECT_EQ(calls, 0);
+    ResetInodes();
+}
+
+TEST(InodeSet, SealedShapesThatMakeNoSense) {
+    const auto shape = [](std::vector<uint64_t> v) {
+        return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(uint64_t));
+    };
+    EXPECT_EQ(TakeSealedShape(shape({0, 0})), 0);
+    EXPECT_EQ(numInodes, 0);
+    for (const std::string &bad :
+         {shape({}), shape({0, 2, 5, 10}), shape({2, 0}), shape({1, 2, 0, 1, 0, 1}),
+          shape({0, 2, 7, 10, 5, 10}), shape({0, 1, uint64_t{1} << 32, 10}), shape({0, 1, 3, 0})}) {
+        EXPECT_EQ(TakeSealedShape(bad), EPROTO);
+    }
     ResetInodes();
 }
 

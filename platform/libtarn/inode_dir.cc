@@ -228,9 +228,9 @@ UniqueFd OpenWhereListed(FsRoot &root, const FsRoot::ListedDir &dir) {
 
 // Opens listed directory `ino` where it was listed: by its name under the
 // directory that listed it while that is kept open, else by its path below
-// the root, as a walk by name does.  A directory removed, moved or replaced
-// since is gone (ENOENT), never looked for elsewhere; one still there that
-// cannot be opened (EACCES, ...) is remembered again for a later try.
+// the root, as a walk by name does.  One that cannot be opened (EACCES, ...)
+// is remembered again for a later try; whether what was opened is still
+// `ino` is for the caller to check (DirReader::Is).
 //
 // Opening by name under the parent is what keeps descriptors: on a cold
 // cache pathhunt's walk by the path below the root alone took 1.12 times as
@@ -248,10 +248,8 @@ UniqueFd OpenListed(FsRoot &root, uint64_t ino, FsRoot::ListedDir dir) {
         root.DropParents();
         fd = OpenWhereListed(root, dir);
     }
-    struct stat st;
-    if (fd.valid() && fstat(fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == root.dev)
-        return fd;
-    if (!fd.valid() && !GoneFromPath(errno)) {
+    if (fd.valid()) return fd;
+    if (!GoneFromPath(errno)) {
         const int err = errno;
         root.RememberDir(ino, std::move(dir.rel));
         errno = err;
@@ -352,6 +350,29 @@ int DirReader::Fill() {
     return 1;
 }
 
+bool DirReader::Is(uint64_t ino, dev_t dev) {
+    // Every open of the library refuses to cross a mount (RESOLVE_NO_XDEV),
+    // so the device is the root's wherever the "." entry is found.
+    if (Fill() > 0) {
+        for (size_t at = 0; at < len_;) {
+            const char *d = buf_.get() + at;
+            if (d[kDirentNameAt] == '.' && d[kDirentNameAt + 1] == '\0') {
+                uint64_t dot;
+                memcpy(&dot, d + kDirentInoAt, sizeof dot);
+                return dot == ino;
+            }
+            uint16_t reclen;
+            memcpy(&reclen, d + kDirentReclenAt, sizeof reclen);
+            if (reclen == 0) break;
+            at += reclen;
+        }
+    } else {
+        len_ = pos_ = 0;  // Next reads again and reports what went wrong
+    }
+    struct stat st;
+    return fstat(dir_->fd.get(), &st) == 0 && st.st_ino == ino && st.st_dev == dev;
+}
+
 int DirReader::Next(const tarn_direntx64_t **entry) {
     for (;;) {
         if (pos_ >= len_) {
@@ -393,11 +414,13 @@ std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino) {
     std::string rel;
     bool known = true;
     UniqueFd fd;
+    bool listedHere = true;  // opened where a reader listed it: check it is still ino
     if (root.TakeDir(ino, &listed)) {
         // Delivered by a reader of this root: opened where it was listed.
         rel = listed.rel;
         fd = OpenListed(root, ino, std::move(listed));
     } else if (root.byHandle.load(std::memory_order_relaxed)) {
+        listedHere = false;
         fd = OpenByHandle(root, ino, &rel, &known);
         if (!fd.valid() && (errno == EPERM || errno == EOPNOTSUPP || errno == EINVAL)) {
             // Not privileged for handles, or the file system refuses them.
@@ -414,7 +437,14 @@ std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino) {
     }
     if (!fd.valid()) return std::nullopt;
     const bool hide = root.hidesSnapshots && ino == root.rootIno;
-    return OpenedDir{DirReader(std::move(fd), hide), known, std::move(rel)};
+    DirReader reader(std::move(fd), hide);
+    if (listedHere && !reader.Is(ino, root.dev)) {
+        // Removed, moved or replaced since it was listed: gone, never
+        // looked for elsewhere.
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return OpenedDir{std::move(reader), known, std::move(rel)};
 }
 
 }  // namespace tarn::platform

@@ -30,6 +30,11 @@ class DirReader {
     // the next call.
     int Next(const tarn_direntx64_t **entry);
 
+    // Whether the directory is inode `ino` of device `dev`: by the inode
+    // number of its "." entry in the first batch (read now, for Next; file
+    // systems that list in hash order put it anywhere), else by fstat.
+    bool Is(uint64_t ino, dev_t dev);
+
     // The directory, for the records of the directories it lists.
     const std::shared_ptr<SharedDir> &Dir() const { return dir_; }
 

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,24 +76,32 @@ std::vector<std::string> Report(const std::string &err) {
     return lines;
 }
 
+// mpirun's own options come first.
 RunResult Spread(int processes, const std::vector<std::string> &args,
-                 const RunOptions &options = {}) {
-    std::vector<std::string> all = {"--oversubscribe", "-np", std::to_string(processes),
-                                    tarn::testing::BuiltProgram("pathhunt-mpi")};
+                 const RunOptions &options = {},
+                 const std::vector<std::string> &mpirunOptions = {}) {
+    std::vector<std::string> all = {"--oversubscribe", "-np", std::to_string(processes)};
+    all.insert(all.end(), mpirunOptions.begin(), mpirunOptions.end());
+    all.push_back(tarn::testing::BuiltProgram("pathhunt-mpi"));
     all.insert(all.end(), args.begin(), args.end());
     return ::Run("/usr/bin/mpirun", all, options);
 }
 
 // pathhunt-mpi at every process count against pathhunt.  Records end with
-// sep ('\0' under -0).
+// sep ('\0' under -0).  pathhunt gets the arguments without pathhunt-mpi's
+// own "-p", and only mpirun the options `mpirunOptions`.
 void ExpectSameAsPathhunt(const std::vector<std::string> &args, const RunOptions &options = {},
-                          char sep = '\n', const std::vector<int> &counts = kAllCounts) {
+                          char sep = '\n', const std::vector<int> &counts = kAllCounts,
+                          const std::vector<std::string> &mpirunOptions = {}) {
     RunOptions named = options;  // the usage text names the program
     named.argv0 = "pathhunt-mpi";
-    const RunResult one = Pathhunt(args, named);
+    std::vector<std::string> plain;
+    std::copy_if(args.begin(), args.end(), std::back_inserter(plain),
+                 [](const std::string &a) { return a != "-p"; });
+    const RunResult one = Pathhunt(plain, named);
     for (int n : counts) {
         SCOPED_TRACE("-np " + std::to_string(n));
-        const RunResult many = Spread(n, args, options);
+        const RunResult many = Spread(n, args, options, mpirunOptions);
         EXPECT_EQ(many.status, one.status) << many.err;
         EXPECT_EQ(AsSet(Split(many.out, sep)), AsSet(Split(one.out, sep)));
         const std::string err = OwnMessages(many.err);
@@ -184,6 +194,99 @@ TEST_F(SpreadTest, WalkMatchesPathhunt) {
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.what);
         ExpectSameAsPathhunt(c.args, c.options, c.sep);
+    }
+}
+
+// The wanted set split among the processes (-p, wherever it stands): the
+// same lines, report and status as pathhunt, also for sets of more numbers
+// than one batch carries and for the numbers only the driver treats apart.
+TEST_F(SpreadTest, SplitSetMatchesPathhunt) {
+    const std::string &t = tree_;
+    RunOptions many;  // every number of the tree, and far more never found
+    many.input = Numbers(all_);
+    for (uint64_t n = 0; n < 150000; ++n) many.input += std::to_string(5000000000 + n * 7) + "\n";
+    many.input += "5\n-1\n2\n";
+    const std::string list = t + "-split-list";
+    {
+        std::ofstream out(list);
+        out << "# every third\n";
+        int i = 0;
+        for (uint64_t n : all_) {
+            if (i++ % 3 == 0) out << n << "\n";
+        }
+    }
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        RunOptions options;
+        char sep;
+    } kCases[] = {
+        {"many numbers by standard input, -0", {"-0", "-i", "-", "-p", t}, many, '\0'},
+        {"a file, -p after the directory", {"-t", "3", "-i", list, t, "-p"}, {}, '\n'},
+        {"none found, inode 5, a snapshot id",
+         {"-p", "-s", "7", "-i", "5", "-i", "4000000000", t},
+         {},
+         '\n'},
+        {"only the root's number", {"-p", "-i", "2", t}, {}, '\n'},
+        {"the starting directory itself",
+         {"-p", "-i", std::to_string(InodeOf(t + "/wide")), "-i", "3", t + "/wide/"},
+         {},
+         '\n'},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        ExpectSameAsPathhunt(c.args, c.options, c.sep, {1, 3, 4});
+    }
+    // Ending before the walk, while the numbers are on their way.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-p", "-i", list, "-i", t + "/no-list", t},
+          std::vector<std::string>{"-i", list, t, t, "-p"}}) {
+        ExpectSameAsPathhunt(args, {}, '\n', {4});
+    }
+}
+
+// Standard input that is empty, or none at all (mpirun --stdin none, as the
+// manual page says to start a job that reads no numbers from it): the
+// message and status of pathhunt with empty input; with numbers from
+// elsewhere the walk runs as usual.
+TEST_F(SpreadTest, EmptyOrNoStandardInput) {
+    const std::string &t = tree_;
+    const std::string one = std::to_string(*all_.begin());
+    for (const auto &mpirunOptions :
+         {std::vector<std::string>{}, std::vector<std::string>{"--stdin", "none"}}) {
+        SCOPED_TRACE(mpirunOptions.empty() ? "empty" : "none");
+        ExpectSameAsPathhunt({"-i", "-", t}, {}, '\n', {1, 4}, mpirunOptions);
+        ExpectSameAsPathhunt({"-i", "-", "-i", one, t}, {}, '\n', {4}, mpirunOptions);
+    }
+}
+
+// Output into a pipe whose reader leaves early, where process 0 itself
+// writes into it: every process ends soon, with pathhunt's status (its
+// death by SIGPIPE), and nothing is left in /dev/shm.  (A pipe behind
+// mpirun itself is mpirun's to write to; Open MPI 4.1 then crashes on its
+// own, with any program.)
+TEST_F(SpreadTest, ClosedOutputPipe) {
+    const std::string &t = tree_;
+    const std::string numbers = t + "-pipe-list";
+    std::ofstream(numbers) << Numbers(all_);
+    const std::set<std::string> shmBefore = DirNames("/dev/shm");
+    // Each process's standard output into a reader that takes one byte:
+    // process 0 writes far more than a pipe holds.
+    const auto intoHead = [&](const std::string &program) {
+        return "exec " + program + " -t 2 -i " + numbers + " " + t + " > >(head -c 1 > /dev/null)";
+    };
+    const RunResult alone = ::Run("/bin/bash", {"-c", intoHead(PathhuntBinary())});
+    EXPECT_EQ(alone.status, 128 + SIGPIPE) << alone.err;
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "whole");
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r =
+            ::Run("/usr/bin/mpirun",
+                  {"--oversubscribe", "-np", "4", "/bin/bash", "-c",
+                   intoHead(tarn::testing::BuiltProgram("pathhunt-mpi") + (split ? " -p" : ""))});
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(DirNames("/dev/shm"), shmBefore);
     }
 }
 
