@@ -93,9 +93,8 @@ TEST(SweepScale, TenThousandPairsUnderTheUsualOpenFileLimit) {
     size_t i = 0;
     for (int s = 1; s <= kSnapshots; ++s) {
         for (int f = 0; f < kFilesets; ++f, ++i) {
-            const std::string want = input + "_" + std::to_string(s) + "_" + std::to_string(f) +
-                                     "\t" + std::to_string(s) + "\t" + kFs + "/.snapshots/s" +
-                                     std::to_string(s) + "\t600\t" +
+            const std::string want = "/dev/fd/3\t" + std::to_string(s) + "\t" + kFs +
+                                     "/.snapshots/s" + std::to_string(s) + "\t600\t" +
                                      std::to_string(InodeFor(s, f)) + " ";
             ASSERT_EQ(runs[i], want) << "run " << i;
         }
