@@ -51,16 +51,13 @@ struct PathEntry {
 };
 
 // The most roots the cache keeps, each with its open root directory: an
-// eighth of the open-file limit, at least 4, at most 1024.  A sweep asks
-// for thousands of fileset snapshots one after another; a walk for one.
+// eighth of the open-file limit as it is now, at least 4, at most 1024.  A
+// sweep asks for thousands of fileset snapshots one after another; a walk
+// for one.
 size_t RootBudget() {
-    static const size_t budget = [] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-            return size_t{1024};
-        return static_cast<size_t>(std::clamp<rlim_t>(limit.rlim_cur / 8, 4, 1024));
-    }();
-    return budget;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<size_t>(std::clamp<rlim_t>(limit.rlim_cur / 8, 4, 1024));
 }
 
 // The roots made, the most recently used first, at most RootBudget() of
@@ -84,7 +81,8 @@ class RootCache {
         }
         order_.emplace_front(key, std::move(root));
         index_[key] = order_.begin();
-        while (order_.size() > RootBudget()) {
+        const size_t budget = RootBudget();
+        while (order_.size() > budget) {
             index_.erase(order_.back().first);
             order_.pop_back();
         }
