@@ -19,7 +19,8 @@
 #
 # Usage: bench/sweep/run.sh [BUILD_DIR]     (as root: runs in the sandbox;
 #        default build/default)
-# SIZES="1000 10000" picks sizes; PATHHUNT=PATH benchmarks another pathhunt.
+# SIZES="1000 10000" picks sizes; TOTAL_MAX=N times the total only up to N
+# pairs; PATHHUNT=PATH benchmarks another pathhunt.
 set -euo pipefail
 NEEDS="pathhunt pathhunt_sweep_run_stub tarn-command kqcrsnapshot kqcrfileset kqlinkfileset"
 SANDBOX_OPTIONS="--tarn tarn0:/var/tarn/fs0"
@@ -27,6 +28,7 @@ SANDBOX_OPTIONS="--tarn tarn0:/var/tarn/fs0"
 . "$(dirname "$0")/../compare.sh"
 export ROUNDS=${ROUNDS:-3} RUNS=${RUNS:-1}
 sizes=${SIZES:-1000 10000 100000}
+total_max=${TOTAL_MAX:-100000}
 after=${PATHHUNT:-$bin/pathhunt}
 before=${BASELINE:-}
 kq=/usr/dmo/kqfs/bin
@@ -88,6 +90,10 @@ for n in $sizes; do
             IGNORE_STATUS=1 bench_compare "$title" after "$after -a tarn0 -i $in" "after again" "$after -a tarn0 -i $in"
             echo "   peak memory: $(mib "$(peak_kib "$after" -a tarn0 -i "$in")")"
         fi
+    done
+    [ "$n" -le "$total_max" ] || continue
+    for kind in whole fileset; do
+        in=$BENCH_WORK/pairs-$n-$([ $kind = whole ] && echo 1 || echo 0)/input
         "$bin/tarn-command" install pathhunt "$bin/pathhunt_sweep_run_stub"
         export SWEEP_LOG=$BENCH_WORK/runs
         rm -f "$SWEEP_LOG"
