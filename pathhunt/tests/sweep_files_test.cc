@@ -59,12 +59,13 @@ TEST_F(SweepFiles, InputMustBeARegularFileOfItsOwnName) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
     }
     // A bare name is looked for in the current directory.
-    const std::string cwd = get_current_dir_name();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     tarn::UniqueFd fd;
     EXPECT_EQ(OpenSweepInput("plain", &fd), 0);
     EXPECT_EQ(OpenSweepInput("link", &fd), ELOOP);
-    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 // A working file is nowhere in the file tree, holds the text from its start
