@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "output.h"
-#include "portability/pipe.h"
-#include "portability/wrappers.h"
 #include "settings.h"
 #include "spread.h"
 #include "sweep_files.h"
@@ -52,20 +50,19 @@ std::vector<int32_t> filesetsByName;
 // The root inode number of the fileset "root" (3 until the listing says).
 int64_t rootInoOfRootFset = 3;
 
-// One (snapshot, fileset) pair to search, and its working file.
+// One (snapshot, fileset) pair to search, and its working file's content.
 struct WorkingFile {
     int64_t value = 0;    // the first inode number read for it
     std::string root;     // the root directory of that snapshot and fileset
-    std::string numbers;  // its lines, "%lld\n" each, until they are written
+    std::string numbers;  // its lines, "%lld\n" each
     int64_t count = 0;    // inode numbers in it
     bool wholeFileSystem = false;
-    MadeFile file;
 };
 
 // The working-file list, keyed by the snapshot id in the high 32 bits and
-// the fileset id in the low 32 bits: the re-runs go in this order.
+// the fileset id in the low 32 bits: the re-runs go in this order.  A
+// working file itself is made only when its run starts (sweep_files.h).
 std::map<int64_t, WorkingFile> workingFiles;
-WorkingFileDir workingDir;
 
 // The root directory of every snapshot of the whole file system met so far,
 // by snapshot id (0: the active file system), which all its filesets share:
@@ -99,14 +96,13 @@ int64_t WorkingKey(int32_t snapId, int32_t filesetId) {
                                 static_cast<uint32_t>(filesetId));
 }
 
-// "_<snapshotId>_<filesetId>", put after the input's name: the whole
-// fileset id, so that no two pairs share a file.
-struct Suffix {
-    explicit Suffix(int64_t key) {
-        std::snprintf(text, sizeof text, "_%d_%d", SnapIdOf(key), FilesetIdOf(key));
-    }
-    char text[32];
-};
+// The working file's name, "pathhunt_<snapshotId>_<filesetId>": the
+// whole fileset id, so that no two pairs share one.
+std::string WorkingFileName(int64_t key) {
+    char text[48];
+    std::snprintf(text, sizeof text, "pathhunt_%d_%d", SnapIdOf(key), FilesetIdOf(key));
+    return text;
+}
 
 // Reads lines of any length, without their newline.
 class LineReader {
@@ -195,16 +191,18 @@ const name_item *getSnapOrFilesetItem(int id, int isSnapshot) {
 int listSnapOrFilesetNames(list_action_type action) {
     std::string command;
     if (!ListingCommand(action, fsName, &command)) return ENAMETOOLONG;
-    pid_t pid = 0;
-    errno = 0;
-    FILE *out = pipeOpen(command.c_str(), "r", &pid);
-    if (out == nullptr) return ErrnoOr(EIO);
-    PassSignalsTo(pid);
+    pid_t group = 0;
+    int started = 0;
+    FILE *out = StartListing(command.c_str(), &group, &started);
+    if (started == EINTR && SweepInterrupted() != 0) return SweepInterrupted();
+    // No shell to run it: a listing that failed, as when the shell cannot
+    // find the command.
+    if (out == nullptr && started != ENOENT) return started;
 
     int result = 0;
     bool headerSeen = false;
     LineReader reader(out);
-    while (result == 0 && SweepInterrupted() == 0) {
+    while (out != nullptr && result == 0 && SweepInterrupted() == 0) {
         const char *line = reader.Next();
         if (line == nullptr) break;
         if (!headerSeen) {
@@ -241,8 +239,7 @@ int listSnapOrFilesetNames(list_action_type action) {
         }
         Complain("Invalid data format: %s\n", line);
     }
-    PassSignalsTo(0);
-    const int status = pipeClose(out, pid);
+    const int status = out != nullptr ? EndListing(out, group) : -1;
 
     if (const int interrupted = SweepInterrupted()) return interrupted;
     if (result == 0) result = reader.Error(command.c_str());
@@ -368,46 +365,25 @@ int SortInputLine(const char *line) {
                             fset->name.c_str());
 }
 
-// Makes one working file, written whole: 0 or an error number.
-int WriteWorkingFile(int64_t key, WorkingFile *file) {
-    const Suffix suffix(key);
-    FileStep failed;
-    const int rc = workingDir.WriteFile(suffix.text, file->numbers, &file->file, &failed);
-    std::string().swap(file->numbers);  // written, or never to be
-    if (rc == 0) return 0;
-    const std::string path = workingDir.PathOf(suffix.text);
-    switch (failed) {
-        case FileStep::kCreate:
-            Complain("Error on open file %s; %s\n", path.c_str(), strerror(rc));
-            break;
-        case FileStep::kWrite:
-            Complain("Error on writing inode %lld to file %s; %s\n",
-                     static_cast<long long>(file->value), path.c_str(), strerror(rc));
-            break;
-        case FileStep::kClose:
-            Complain("Error on closing working file for snapId %d fsetId %d; %s\n", SnapIdOf(key),
-                     FilesetIdOf(key), strerror(rc));
-            break;
-    }
-    return rc;
-}
-
-// Reads the input file and makes the working files: 0 or an error number.
-int constructWorkingFiles() {
-    FILE *f = nullptr;
-    int rc = plxFopenRc(inputFileName, "r", &f, INHERIT_NO);
+// Opens the input file, before anything else of the sweep, so that what
+// stands at its name later does not count: 0 or an error number.
+int OpenInput(std::unique_ptr<FILE, FileClose> *input) {
+    // -a without -i leaves no input file name.
+    tarn::UniqueFd fd;
+    int rc = inputFileName != nullptr ? OpenSweepInput(inputFileName, &fd) : EINVAL;
+    if (rc == 0) input->reset(fdopen(fd.get(), "r"));
+    if (rc == 0 && !*input) rc = errno;
     if (rc != 0) {
-        // -a without -i leaves no input file name.
         Complain("Error opening %s; %s\n", inputFileName ? inputFileName : "NULL", strerror(rc));
         return rc;
     }
-    std::unique_ptr<FILE, FileClose> input(f);
-    std::string dir;
-    if ((rc = workingDir.Open(inputFileName, &dir)) != 0) {
-        Complain("Error opening %s; %s\n", dir.c_str(), strerror(rc));
-        return rc;
-    }
+    fd.release();  // the stream's now
+    return 0;
+}
 
+// Reads the input file and sorts its numbers into the working files' lists:
+// 0 or an error number.
+int constructWorkingFiles(std::unique_ptr<FILE, FileClose> input) {
     int result = 0;
     LineReader reader(input.get());
     while (result == 0 && (result = SweepInterrupted()) == 0) {
@@ -418,58 +394,45 @@ int constructWorkingFiles() {
         }
         result = SortInputLine(line);
     }
-    input.reset();
-
-    for (auto &[key, file] : workingFiles) {
-        if (result != 0 || (result = SweepInterrupted()) != 0) break;
-        result = WriteWorkingFile(key, &file);
-    }
     return result;
 }
 
-// Releases the lists and deletes the working files the sweep made.
+// Releases the lists.  The working files have no names: each went with
+// the last descriptor of it.
 void scanAllSnapshotsPostprocess() {
     std::vector<name_item>().swap(snapList);
     std::vector<name_item>().swap(filesetList);
     std::vector<int32_t>().swap(filesetsByName);
     globalRoots.clear();
-    for (const auto &[key, file] : workingFiles) {
-        const Suffix suffix(key);
-        const int err = workingDir.Remove(suffix.text, file.file);
-        if (err != 0) {
-            Complain("Error on unlink working file %s; %s\n",
-                     workingDir.PathOf(suffix.text).c_str(), strerror(err));
-        }
-    }
     workingFiles.clear();
 }
 
-// The re-run of one working file.
-SweepRun RerunOf(int64_t key, const WorkingFile &file) {
+// The re-run of one working file, which takes its numbers over.
+SweepRun RerunOf(int64_t key, WorkingFile *file) {
     SweepRun run;
-    run.argv = {tarn::paths::kPathhunt,
-                "-i",
-                workingDir.PathOf(Suffix(key).text),
-                "-t",
-                std::to_string(nThreads),
-                "-s",
-                std::to_string(SnapIdOf(key)),
-                "--",
-                file.root};
-    run.root = file.root;
-    run.wholeFileSystem = file.wholeFileSystem;
-    run.numbers = file.count;
+    run.argv = {
+        tarn::paths::kPathhunt,        "-i", kRunInputPath, "-t", std::to_string(nThreads), "-s",
+        std::to_string(SnapIdOf(key)), "--", file->root};
+    run.numbers = std::move(file->numbers);
+    run.fileName = WorkingFileName(key);
+    run.firstNumber = file->value;
+    run.root = file->root;
+    run.wholeFileSystem = file->wholeFileSystem;
+    run.count = file->count;
     return run;
 }
 
 int PrepareAndRun() {
-    int result = constructSnapshotList();
+    std::unique_ptr<FILE, FileClose> input;
+    int result = OpenInput(&input);
+    if (result == 0) result = constructSnapshotList();
     if (result == 0) result = constructFilesetList();
     if (result == 0) result = constructFilesetStatusList();
-    if (result == 0) result = constructWorkingFiles();
+    if (result == 0) result = constructWorkingFiles(std::move(input));
     if (result != 0) return result;
     std::vector<SweepRun> runs;
-    for (const auto &[key, file] : workingFiles) runs.push_back(RerunOf(key, file));
+    runs.reserve(workingFiles.size());
+    for (auto &[key, file] : workingFiles) runs.push_back(RerunOf(key, &file));
     return RunSweepRuns(runs);
 }
 

@@ -1,16 +1,13 @@
 #include "sweep_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace {
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 // Writes all of text: 0 or the error number.
 int WriteAll(int fd, std::string_view text) {
@@ -28,46 +25,41 @@ int WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-int WorkingFileDir::Open(const char *inputPath, std::string *dir) {
-    const std::string_view path(inputPath);
-    const size_t slash = path.rfind('/');
-    *dir = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
-    base_ = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    const bool plain = StartsWith(path, "/") || StartsWith(path, "./") || StartsWith(path, "../");
-    shownPath_ = plain ? std::string(path) : "./" + std::string(path);
-    dir_.reset(open(dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return dir_ ? 0 : errno;
-}
-
-std::string WorkingFileDir::PathOf(std::string_view suffix) const {
-    return shownPath_ + std::string(suffix);
-}
-
-int WorkingFileDir::WriteFile(std::string_view suffix, std::string_view text, MadeFile *file,
-                              FileStep *failed) const {
-    const std::string name = base_ + std::string(suffix);
-    *failed = FileStep::kCreate;
-    tarn::UniqueFd fd(openat(dir_.get(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+int OpenSweepInput(const char *path, tarn::UniqueFd *input) {
+    const std::string_view whole(path);
+    const size_t slash = whole.rfind('/');
+    const std::string dir =
+        slash == std::string_view::npos ? "." : std::string(whole.substr(0, slash + 1));
+    const std::string base(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+    const tarn::UniqueFd dirFd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) return errno;
+    // O_NONBLOCK: a FIFO put in the input's place opens at once (and is then
+    // refused) instead of waiting for a writer.
+    tarn::UniqueFd fd(openat(dirFd.get(), base.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return errno;
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
-        // Made but not known by identity: it can only be left in place.
-        return errno;
-    }
-    *file = {true, st.st_dev, st.st_ino};
-    *failed = FileStep::kWrite;
-    if (const int rc = WriteAll(fd.get(), text)) return rc;
-    *failed = FileStep::kClose;
-    if (close(fd.release()) != 0) return errno;
+    if (fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    *input = std::move(fd);
     return 0;
 }
 
-int WorkingFileDir::Remove(std::string_view suffix, const MadeFile &file) const {
-    if (!file.made) return 0;
-    const std::string name = base_ + std::string(suffix);
-    struct stat st;
-    if (fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (st.st_dev != file.dev || st.st_ino != file.ino) return 0;  // not ours any more
-    return unlinkat(dir_.get(), name.c_str(), 0) == 0 ? 0 : errno;
+int MakeWorkingFile(const char *name, std::string_view text, tarn::UniqueFd *file,
+                    FileStep *failed) {
+    *failed = FileStep::kCreate;
+    const tarn::UniqueFd made(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!made) return errno;
+    // Above standard input, output and error, which a re-run's start may
+    // replace before it moves this one to kRunInputFd.
+    tarn::UniqueFd fd(fcntl(made.get(), F_DUPFD_CLOEXEC, kRunInputFd));
+    if (!fd) return errno;
+    if (fchmod(fd.get(), 0600) != 0) return errno;
+    *failed = FileStep::kWrite;
+    if (const int rc = WriteAll(fd.get(), text)) return rc;
+    constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    if (fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return errno;
+    if (lseek(fd.get(), 0, SEEK_SET) != 0) return errno;
+    *file = std::move(fd);
+    return 0;
 }

@@ -1,60 +1,38 @@
-// The sweep's working files: one file of inode numbers per (snapshot,
-// fileset) pair, made beside the sweep's input file and removed at its end.
+// The sweep's input file and its working files.
 //
-// The sweep runs as root, and the input may sit in a directory that other
-// users can write to.  So the directory is opened once and every step goes
-// through that descriptor: a working file is created exclusively (never over
-// a name that exists, never through a symbolic link), written whole and
-// closed at once (so any number of them fit the open-file limit), and
-// removed only while its name still holds the very file made.
+// The sweep runs as root, and its input may sit in a directory that other
+// users can write to, while they race every step.  So the input's directory
+// is opened first and the input through it, never through a symbolic link,
+// never blocking on a FIFO, and only a regular file is read.  The working
+// files have no names at all: each is an anonymous memory file holding the
+// numbers of one (snapshot, fileset) pair, sealed against change once
+// written and handed to its re-run as an inherited descriptor.  Nobody can
+// plant, rename over or swap one, and nothing of them outlives the sweep,
+// however it ends.
 #ifndef PATHHUNT_SWEEP_FILES_H
 #define PATHHUNT_SWEEP_FILES_H
-
-#include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
 #include "tarn/unique_fd.h"
 
-// One working file the sweep made: its identity, to tell it from whatever
-// may later stand at its name.
-struct MadeFile {
-    bool made = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
+// Opens the input file at path for reading as described above: 0, or the
+// error number (EINVAL for anything but a regular file).
+int OpenSweepInput(const char *path, tarn::UniqueFd *input);
 
-// The step of WriteFile that failed.
-enum class FileStep { kCreate, kWrite, kClose };
+// The descriptor number a re-run finds its working file at, and the name it
+// opens it by.
+inline constexpr int kRunInputFd = 3;
+inline constexpr char kRunInputPath[] = "/dev/fd/3";
 
-class WorkingFileDir {
-  public:
-    // Opens the directory holding inputPath (the current directory for a
-    // bare name): 0, or the error number.  On failure *dir is the
-    // directory's name, for the message.
-    int Open(const char *inputPath, std::string *dir);
+// The step of MakeWorkingFile that failed.
+enum class FileStep { kCreate, kWrite };
 
-    // The path of the working file named after the input plus suffix, as the
-    // re-runs get it and messages show it: the input's own path when it is
-    // absolute, else with "./" in front, so that it reads neither as a number
-    // nor as an option.
-    std::string PathOf(std::string_view suffix) const;
-
-    // Creates the working file (mode 0600), writes text into it and closes
-    // it: 0, or the error number with *failed the step that failed.  Once
-    // created, *file names it even when a later step fails.
-    int WriteFile(std::string_view suffix, std::string_view text, MadeFile *file,
-                  FileStep *failed) const;
-
-    // Removes the file made, when its name still holds it: 0, or the error
-    // number.  Whatever else stands at the name now is left alone.
-    int Remove(std::string_view suffix, const MadeFile &file) const;
-
-  private:
-    tarn::UniqueFd dir_;
-    std::string base_;       // the input's last path component
-    std::string shownPath_;  // the input's path as PathOf shows it
-};
+// Makes a working file named `name` (shown in /proc, nowhere else) that
+// holds text, sealed and read from its start, at a descriptor number above
+// 2: 0, or the error number with *failed the step that failed.
+int MakeWorkingFile(const char *name, std::string_view text, tarn::UniqueFd *file,
+                    FileStep *failed);
 
 #endif  // PATHHUNT_SWEEP_FILES_H

@@ -25,6 +25,7 @@ constexpr long kNapUs = 1000;
 // How one re-run ended, and what it wrote.
 struct RunEnd {
     int spawnError = 0;  // it could not be started
+    int fileStep = 0;    // with spawnError: 1 + the FileStep of its working file that failed
     int status = 0;      // its wait status
     std::string out, err;
 };
@@ -43,18 +44,25 @@ std::string Contents(int fd) {
     return text;
 }
 
-// One re-run in this process, its output caught in memory files.
+// One re-run in this process, its output caught in memory files.  Its
+// working file is made here, from the numbers of the run, whichever process
+// it runs on.
 class LocalRun {
   public:
-    // Starts it: 0, or the error number.
-    int Start(const std::vector<std::string> &argv) {
+    // Starts it: 0, or the error number (*fileStep: see RunEnd).
+    int Start(const SweepRun &run, int *fileStep) {
+        *fileStep = 0;
+        tarn::UniqueFd file;
+        FileStep failed;
+        if (const int rc = MakeRunFile(run, &file, &failed)) {
+            *fileStep = 1 + static_cast<int>(failed);
+            return rc;
+        }
         out_.reset(memfd_create("pathhunt-run-out", MFD_CLOEXEC));
         err_.reset(memfd_create("pathhunt-run-err", MFD_CLOEXEC));
         if (!out_.valid() || !err_.valid()) return errno;
-        std::vector<const char *> args;
-        for (const std::string &a : argv) args.push_back(a.c_str());
-        args.push_back(nullptr);
-        const int rc = SpawnPassingSignals(args[0], args.data(), out_.get(), err_.get(), &pid_);
+        const int rc = SpawnPassingSignals(run.argv[0].c_str(), ArgvOf(run).data(), out_.get(),
+                                           err_.get(), file.get(), &pid_);
         if (rc != 0) pid_ = 0;
         return rc;
     }
@@ -90,18 +98,39 @@ class LocalRun {
     tarn::UniqueFd out_, err_;
 };
 
+// A re-run for another process: its arguments and its working file's name
+// and numbers, of which that process makes its own working file.
 std::string PackRun(uint64_t index, const SweepRun &run) {
     std::string bytes;
     job::PutU64(&bytes, index);
     job::PutU64(&bytes, run.argv.size());
     for (const std::string &a : run.argv) job::PutText(&bytes, a);
+    job::PutText(&bytes, run.fileName);
+    job::PutText(&bytes, run.numbers);
     return bytes;
+}
+
+bool UnpackRun(const std::string &bytes, uint64_t *index, SweepRun *run) {
+    const char *p = bytes.data();
+    const char *e = p + bytes.size();
+    uint64_t argc = 0;
+    std::string_view text;
+    if (!job::GetU64(&p, e, index) || !job::GetU64(&p, e, &argc)) return false;
+    for (; run->argv.size() < argc; run->argv.emplace_back(text)) {
+        if (!job::GetText(&p, e, &text)) return false;
+    }
+    if (!job::GetText(&p, e, &text)) return false;
+    run->fileName.assign(text);
+    if (!job::GetText(&p, e, &text)) return false;
+    run->numbers.assign(text);
+    return !run->argv.empty();
 }
 
 std::string PackEnd(uint64_t index, const RunEnd &end) {
     std::string bytes;
     job::PutU64(&bytes, index);
     job::PutU64(&bytes, static_cast<uint64_t>(end.spawnError));
+    job::PutU64(&bytes, static_cast<uint64_t>(end.fileStep));
     job::PutU64(&bytes, static_cast<uint64_t>(end.status));
     job::PutText(&bytes, end.out);
     job::PutText(&bytes, end.err);
@@ -111,13 +140,15 @@ std::string PackEnd(uint64_t index, const RunEnd &end) {
 bool UnpackEnd(const std::string &bytes, uint64_t *index, RunEnd *end) {
     const char *p = bytes.data();
     const char *e = p + bytes.size();
-    uint64_t spawnError = 0, status = 0;
+    uint64_t spawnError = 0, fileStep = 0, status = 0;
     std::string_view out, err;
     if (!job::GetU64(&p, e, index) || !job::GetU64(&p, e, &spawnError) ||
-        !job::GetU64(&p, e, &status) || !job::GetText(&p, e, &out) || !job::GetText(&p, e, &err)) {
+        !job::GetU64(&p, e, &fileStep) || !job::GetU64(&p, e, &status) ||
+        !job::GetText(&p, e, &out) || !job::GetText(&p, e, &err)) {
         return false;
     }
     end->spawnError = static_cast<int>(spawnError);
+    end->fileStep = static_cast<int>(fileStep);
     end->status = static_cast<int>(status);
     end->out.assign(out);
     end->err.assign(err);
@@ -136,7 +167,7 @@ class SweepLead {
         for (size_t i = 0; i < runs.size(); ++i) order_.push_back(i);
         std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
             if (runs[a].wholeFileSystem != runs[b].wholeFileSystem) return runs[a].wholeFileSystem;
-            return runs[a].numbers > runs[b].numbers;
+            return runs[a].count > runs[b].count;
         });
         limit_ = runs.size();
     }
@@ -207,7 +238,11 @@ class SweepLead {
             Stderr().Append({end.err});
             Stderr().Flush();
             int rc = end.spawnError;
-            if (rc != 0) {
+            if (rc == EINTR && SweepInterrupted() != 0) {
+                rc = SweepInterrupted();
+            } else if (rc != 0 && end.fileStep > 0) {
+                ReportRunFileFailure(runs_[next_], static_cast<FileStep>(end.fileStep - 1), rc);
+            } else if (rc != 0) {
                 ReportSpawnFailure(runs_[next_].argv[0].c_str(), rc);
             } else {
                 rc = SweepRunResult(runs_[next_], end.status);
@@ -236,7 +271,7 @@ class SweepLead {
                 continue;
             }
             RunEnd end;
-            end.spawnError = local_.Start(runs_[index].argv);
+            end.spawnError = local_.Start(runs_[index], &end.fileStep);
             if (end.spawnError != 0) {
                 Ended(index, std::move(end));
                 busy_[0] = kIdle;
@@ -295,15 +330,8 @@ void ServeSweep() {
             if (st.MPI_TAG == job::kStop) stop = true;
             if (st.MPI_TAG == job::kCancel) run.Stop();
             if (st.MPI_TAG != job::kRun) continue;
-            const char *p = bytes.data();
-            const char *e = p + bytes.size();
-            uint64_t argc = 0;
-            std::vector<std::string> argv;
-            job::GetU64(&p, e, &index);
-            job::GetU64(&p, e, &argc);
-            for (std::string_view a; argv.size() < argc && job::GetText(&p, e, &a);) {
-                argv.emplace_back(a);
-            }
+            SweepRun toRun;
+            const bool whole = UnpackRun(bytes, &index, &toRun);
             RunEnd end;
             if (const int interrupted = SweepInterrupted()) {
                 // No new re-run after a signal: it ends as if the signal
@@ -312,7 +340,11 @@ void ServeSweep() {
                 outbox.Send(0, job::kRunDone, PackEnd(index, end));
                 continue;
             }
-            end.spawnError = argv.empty() ? EPROTO : run.Start(argv);
+            end.spawnError = whole ? run.Start(toRun, &end.fileStep) : EPROTO;
+            if (end.spawnError == EINTR && SweepInterrupted() != 0) {
+                end.spawnError = 0;
+                end.status = SweepInterrupted() - 128;
+            }
             if (end.spawnError != 0) outbox.Send(0, job::kRunDone, PackEnd(index, end));
         }
         RunEnd end;

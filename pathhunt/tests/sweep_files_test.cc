@@ -1,10 +1,12 @@
-// The sweep's working files on their own: the paths the runs get, exclusive
-// creation, and removal of only the file made.
+// The sweep's input and working files on their own: what the input may be,
+// and working files that have no name, cannot change and are read whole.
 #include "sweep_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,59 +35,68 @@ class SweepFiles : public ::testing::Test {
     std::string dir_, input_;
 };
 
-TEST_F(SweepFiles, PathsReadAsNeitherNumberNorOption) {
+// Only a regular file is read, never through a link at its own name, and a
+// FIFO in its place is refused at once instead of waited on.
+TEST_F(SweepFiles, InputMustBeARegularFileOfItsOwnName) {
+    std::ofstream(dir_ + "/plain") << "12 0:0 0 1 0\n";
+    ASSERT_EQ(symlink((dir_ + "/plain").c_str(), (dir_ + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir_ + "/dir").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "/up").c_str()), 0);
     const struct {
-        const char *input, *shown;
+        std::string path;
+        int rc;
     } kCases[] = {
-        {"2024-12-17.in", "./2024-12-17.in_1_2"},
-        {"-dash", "./-dash_1_2"},
-        {"./x", "./x_1_2"},
-        {"../x", "../x_1_2"},
-        {"/tmp/x", "/tmp/x_1_2"},
+        {dir_ + "/plain", 0},    {dir_ + "/link", ELOOP},  {dir_ + "/fifo", EINVAL},
+        {dir_ + "/dir", EINVAL}, {dir_ + "/none", ENOENT}, {dir_ + "/none/x", ENOENT},
+        {dir_ + "/up/plain", 0},  // links above the input's own name resolve as given
     };
     for (const auto &c : kCases) {
-        WorkingFileDir files;
-        std::string dir;
-        ASSERT_EQ(files.Open(c.input, &dir), 0) << c.input;
-        EXPECT_EQ(files.PathOf("_1_2"), c.shown) << c.input;
+        const auto start = std::chrono::steady_clock::now();
+        tarn::UniqueFd fd;
+        EXPECT_EQ(OpenSweepInput(c.path.c_str(), &fd), c.rc) << c.path;
+        EXPECT_EQ(fd.valid(), c.rc == 0) << c.path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
     }
-    WorkingFileDir files;
-    std::string dir;
-    EXPECT_EQ(files.Open("/no/such/dir/in", &dir), ENOENT);
-    EXPECT_EQ(dir, "/no/such/dir/");
+    // A bare name is looked for in the current directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    tarn::UniqueFd fd;
+    EXPECT_EQ(OpenSweepInput("plain", &fd), 0);
+    EXPECT_EQ(OpenSweepInput("link", &fd), ELOOP);
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
-// Made once with mode 0600; never over what exists; removed only while the
-// name still holds the file made.
-TEST_F(SweepFiles, MadeExclusivelyAndRemovedOnlyWhileTheirs) {
-    WorkingFileDir files;
-    std::string dir;
-    ASSERT_EQ(files.Open(input_.c_str(), &dir), 0);
-    MadeFile made;
+// A working file is nowhere in the file tree, holds the text from its start
+// for whoever opens it by descriptor, and cannot be changed by anyone.
+TEST_F(SweepFiles, WorkingFilesHaveNoNameAndCannotChange) {
+    tarn::UniqueFd file;
     FileStep failed;
-    ASSERT_EQ(files.WriteFile("_0_0", "12\n34\n", &made, &failed), 0);
-    EXPECT_EQ(Content(input_ + "_0_0"), "12\n34\n");
+    ASSERT_EQ(MakeWorkingFile("pathhunt_1_2", "12\n34\n", &file, &failed), 0);
+    ASSERT_GE(file.get(), kRunInputFd);
+    const std::string byFd = "/proc/self/fd/" + std::to_string(file.get());
+    EXPECT_EQ(Content(byFd), "12\n34\n");
+    char buf[16] = {};
+    EXPECT_EQ(read(file.get(), buf, sizeof buf), 6);  // from its start
     struct stat st;
-    ASSERT_EQ(stat((input_ + "_0_0").c_str(), &st), 0);
+    ASSERT_EQ(fstat(file.get(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    char target[256] = {};
+    ASSERT_GT(readlink(byFd.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target).rfind("/memfd:pathhunt_1_2", 0), 0u) << target;
 
-    MadeFile again;
-    EXPECT_EQ(files.WriteFile("_0_0", "56\n", &again, &failed), EEXIST);
-    EXPECT_EQ(failed, FileStep::kCreate);
-    EXPECT_FALSE(again.made);
-    EXPECT_EQ(Content(input_ + "_0_0"), "12\n34\n");
-
-    // Another file put in its place stays.
-    std::ofstream(input_ + ".other") << "other\n";
-    ASSERT_EQ(rename((input_ + ".other").c_str(), (input_ + "_0_0").c_str()), 0);
-    EXPECT_EQ(files.Remove("_0_0", made), 0);
-    EXPECT_EQ(Content(input_ + "_0_0"), "other\n");
-    ASSERT_EQ(unlink((input_ + "_0_0").c_str()), 0);
-    EXPECT_EQ(files.Remove("_0_0", made), ENOENT);
-
-    ASSERT_EQ(files.WriteFile("_1_0", "7\n", &made, &failed), 0);
-    EXPECT_EQ(files.Remove("_1_0", made), 0);
-    EXPECT_NE(access((input_ + "_1_0").c_str(), F_OK), 0);
+    // Sealed: no write, no truncation, through any descriptor, not even a
+    // new one opened for writing.
+    EXPECT_LT(pwrite(file.get(), "9", 1, 0), 0);
+    EXPECT_NE(ftruncate(file.get(), 0), 0);
+    const int writer = open(byFd.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) {
+        EXPECT_LT(write(writer, "9", 1), 0);
+        close(writer);
+    }
+    EXPECT_EQ(Content(byFd), "12\n34\n");
 }
 
 }  // namespace

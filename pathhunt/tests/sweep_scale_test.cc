@@ -1,10 +1,14 @@
-// pathhunt -a at cluster scale, in the sandbox: 10,000 (snapshot, fileset)
-// pairs, started through kqfileid under the usual limit of 1,024 open
-// files, sweep to the end, each pair searched once with its own numbers.
+// pathhunt -a at cluster scale, in the sandbox, started through kqfileid
+// under the usual limit of 1,024 open files: 10,000 pairs of snapshots of
+// the whole file system and listed filesets, and more fileset snapshots
+// than the limit allows descriptors, sweep to the end, each pair searched
+// once with its own numbers.
 //
-// The snapshots are real (kqcrsnapshot); the filesets come from a generated
-// listing command, and the runs from a quick stand-in (sweep_run_stub.c)
-// that records what each run got, so that ten thousand runs take seconds.
+// The snapshots are real (kqcrsnapshot); the filesets of the first test
+// come from a generated listing command, those of the second are real; the
+// runs come from a quick stand-in (sweep_run_stub.c) that records what each
+// run got, so that thousands of runs take seconds.  bench/sweep runs 10,000
+// fileset snapshots and more.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,14 +97,80 @@ TEST(SweepScale, TenThousandPairsUnderTheUsualOpenFileLimit) {
     size_t i = 0;
     for (int s = 1; s <= kSnapshots; ++s) {
         for (int f = 0; f < kFilesets; ++f, ++i) {
-            const std::string want = input + "_" + std::to_string(s) + "_" + std::to_string(f) +
-                                     "\t" + std::to_string(s) + "\t" + kFs + "/.snapshots/s" +
-                                     std::to_string(s) + "\t600\t" +
+            const std::string want = "/dev/fd/3\t" + std::to_string(s) + "\t" + kFs +
+                                     "/.snapshots/s" + std::to_string(s) + "\t600\t" +
                                      std::to_string(InodeFor(s, f)) + " ";
             ASSERT_EQ(runs[i], want) << "run " << i;
         }
     }
     EXPECT_EQ(DirNames(work), std::set<std::string>{"input"});
+}
+
+// A number from the first line of `text` that holds `before`: the word
+// after it.
+std::string WordAfter(const std::string &text, const std::string &before) {
+    const size_t at = text.find(before);
+    if (at == std::string::npos) return "";
+    std::istringstream in(text.substr(at + before.size()));
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// Real filesets in real snapshots: every pair is a root of its own that the
+// library opens, more of them than descriptors are allowed.  Runs after the
+// test above, whose snapshots and listing it leaves alone.
+TEST(SweepScale, MoreFilesetSnapshotsThanOpenFiles) {
+    struct stat st;
+    if (stat(kFs.c_str(), &st) != 0) GTEST_SKIP() << "runs inside the sandbox";
+    constexpr int kSets = 30, kSnaps = 40;  // 1,200 pairs
+    const RunResult restore =
+        ::Run(tarn::testing::BuiltProgram("tarn-command"), {"restore", "kqlsfileset"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    std::vector<std::string> filesetIds, snapIds;
+    for (int f = 0; f < kSets; ++f) {
+        const std::string name = "set" + std::to_string(f);
+        RunResult r = ::Run(kBin + "kqcrfileset", {"tarn0", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        filesetIds.push_back(WordAfter(r.out, "created with id "));
+        r = ::Run(kBin + "kqlinkfileset", {"tarn0", name, "-J", kFs + "/" + name});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (int s = 0; s < kSnaps; ++s) {
+        const RunResult r = ::Run(kBin + "kqcrsnapshot", {"tarn0", "fsnap" + std::to_string(s)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string id = WordAfter(r.out, "created with id ");
+        if (!id.empty() && id.back() == '.') id.pop_back();
+        snapIds.push_back(id);
+    }
+    const std::string dir = FreshDir("fileset-scale");
+    Install("pathhunt", tarn::testing::BuiltProgram("pathhunt_sweep_run_stub"));
+    const std::string log = dir + "/runs";
+    setenv("SWEEP_LOG", log.c_str(), 1);
+    setenv("SWEEP_REAL_PATHHUNT", PathhuntBinary().c_str(), 1);
+    const std::string input = dir + "/input";
+    std::vector<std::string> want;
+    {
+        std::ofstream out(input);
+        for (int s = kSnaps - 1; s >= 0; --s) {
+            for (int f = kSets - 1; f >= 0; --f) {
+                out << InodeFor(s, f) << " 0:0 " << snapIds[s] << " 0 " << filesetIds[f] << "\n";
+            }
+        }
+    }
+    for (int s = 0; s < kSnaps; ++s) {
+        for (int f = 0; f < kSets; ++f) {
+            want.push_back("/dev/fd/3\t" + snapIds[s] + "\t" + kFs + "/.snapshots/fsnap" +
+                           std::to_string(s) + "/set" + std::to_string(f) + "\t600\t" +
+                           std::to_string(InodeFor(s, f)) + " ");
+        }
+    }
+    const RunResult r = ::Run("/bin/sh", {"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"",
+                                          kBin + "kqfileid", "tarn0", input});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.substr(0, 2000), "");
+    EXPECT_EQ(Lines(log), want);
+    EXPECT_EQ(DirNames(dir), (std::set<std::string>{"input", "runs"}));
 }
 
 }  // namespace

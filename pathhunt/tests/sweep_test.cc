@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "run_util.h"
 #include "tarn_test/racer.h"
+#include "tarn_test/run_as.h"
 
 namespace {
 
@@ -36,15 +38,15 @@ const std::string kAlphaJunction = kFs + "/al pha 'q' $(id) \"x\" ;|&";
 // working file's numbers and its mode, then ends the run as
 // SWEEP_FAIL_AT/SWEEP_FAIL_HOW say (an exit code, "kill", or "hang" until a
 // signal comes, which it records; a signal to the whole job may have ended
-// its sleep already) or hands over to the real program; with
-// SWEEP_RM it removes its working file after the real run.
+// its sleep already; SWEEP_FAIL_AT "all" hangs every run) or hands over to
+// the real program.
 const char kPathhuntWrapper[] = R"(#!/bin/bash
 [ "$1" = -a ] && exec "$0.real" "$@"  # the sweep itself, as kqfileid starts it
 n=$(( $(cat "$SWEEP_LOG.count" 2>/dev/null || echo 0) + 1 ))
 echo $n > "$SWEEP_LOG.count"
 { printf '%s\037' "$@"; echo; tr '\n' ' ' < "$2"; echo; } >> "$SWEEP_LOG"
-stat -c %a -- "$2" >> "$SWEEP_LOG.modes"
-if [ "${SWEEP_FAIL_AT:-0}" = $n ]; then
+stat -L -c %a -- "$2" >> "$SWEEP_LOG.modes"
+if [ "${SWEEP_FAIL_AT:-0}" = $n ] || [ "${SWEEP_FAIL_AT:-0}" = all ]; then
     case "$SWEEP_FAIL_HOW" in
         kill) kill -KILL $$ ;;
         hang)
@@ -58,17 +60,14 @@ if [ "${SWEEP_FAIL_AT:-0}" = $n ]; then
     esac
     exit "$SWEEP_FAIL_HOW"
 fi
-if [ -n "${SWEEP_RM:-}" ]; then
-    "$0.real" "$@"
-    rc=$?
-    rm -f -- "$2"
-    exit $rc
-fi
 exec "$0.real" "$@"
 )";
 
-// In front of the listing commands: records the arguments, hangs with
-// SWEEP_LISTING_HANG, answers as a file system without snapshots does with
+// In front of the listing commands: records the arguments; with
+// SWEEP_LISTING_HANG it hangs, ignoring termination, on a child of its own
+// (whose process id it records) until that child ends; with
+// SWEEP_LISTING_HOLD the first listing waits until the test makes
+// $SWEEP_LOG.go; answers as a file system without snapshots does with
 // SWEEP_NO_SNAPSHOTS, runs the real command, then prints
 // SWEEP_EXTRA_<command>[_L] (printf %b) and ends as the command did.
 const char kListingWrapper[] = R"(#!/bin/bash
@@ -77,7 +76,18 @@ if [ -n "${SWEEP_NO_SNAPSHOTS:-}" ] && [ "${0##*/}" = kqlssnapshot ]; then
     echo "No snapshots."
     exit 0
 fi
-[ -n "${SWEEP_LISTING_HANG:-}" ] && { : > "$SWEEP_LOG.hanging"; exec sleep 60; }
+if [ -n "${SWEEP_LISTING_HANG:-}" ]; then
+    sleep 60 &
+    echo $! > "$SWEEP_LOG.listing-child"
+    trap '' TERM
+    : > "$SWEEP_LOG.hanging"
+    wait $!
+    exit 0
+fi
+if [ -n "${SWEEP_LISTING_HOLD:-}" ] && [ "${0##*/}" = kqlssnapshot ]; then
+    : > "$SWEEP_LOG.held"
+    for ((i = 0; i < 3000; i++)); do [ -e "$SWEEP_LOG.go" ] && break; sleep 0.01; done
+fi
 "$0.real" "$@"
 rc=$?
 var=SWEEP_EXTRA_${0##*/}
@@ -109,6 +119,18 @@ std::vector<std::string> Split(const std::string &text, char sep) {
     std::istringstream in(text);
     while (std::getline(in, part, sep)) parts.push_back(part);
     return parts;
+}
+
+// True once process pid is gone or a zombie, waiting up to `seconds`.
+bool Gone(pid_t pid, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        usleep(10000);
+    }
 }
 
 // Waits up to `seconds` for path to exist.
@@ -193,7 +215,7 @@ class SweepTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         struct stat st;
-        if (stat(kFs.c_str(), &st) != 0) return;
+        if (inSandbox_ || stat(kFs.c_str(), &st) != 0) return;  // made once for every suite
         inSandbox_ = true;
         Wrap("pathhunt", kPathhuntWrapper);
         Wrap("kqlssnapshot", kListingWrapper);
@@ -225,9 +247,10 @@ class SweepTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (const char *var : {"SWEEP_FAIL_AT", "SWEEP_FAIL_HOW", "SWEEP_RM", "SWEEP_LISTING_HANG",
-                                "SWEEP_NO_SNAPSHOTS", "SWEEP_EXTRA_kqlssnapshot",
-                                "SWEEP_EXTRA_kqlsfileset", "SWEEP_EXTRA_kqlsfileset_L"}) {
+        for (const char *var :
+             {"SWEEP_FAIL_AT", "SWEEP_FAIL_HOW", "SWEEP_LISTING_HOLD", "SWEEP_LISTING_HANG",
+              "SWEEP_NO_SNAPSHOTS", "SWEEP_EXTRA_kqlssnapshot", "SWEEP_EXTRA_kqlsfileset",
+              "SWEEP_EXTRA_kqlsfileset_L"}) {
             unsetenv(var);
         }
     }
@@ -257,9 +280,11 @@ class SweepTest : public ::testing::Test {
         return Split(ReadFile(log_ + ".listings"), '\n');
     }
 
-    Rerun Expect(const std::string &pair, const std::string &threads, const std::string &snapId,
-                 const std::string &root, const std::string &numbers) const {
-        return {{"-i", input_ + "_" + pair, "-t", threads, "-s", snapId, "--", root}, numbers};
+    // A re-run as the wrapper records it: it reads its working file from
+    // the descriptor it inherited.
+    static Rerun Expect(const std::string &threads, const std::string &snapId,
+                        const std::string &root, const std::string &numbers) {
+        return {{"-i", "/dev/fd/3", "-t", threads, "-s", snapId, "--", root}, numbers};
     }
 
     // Nothing but the input file (and what a test made there) is left.
@@ -308,11 +333,11 @@ TEST_F(SweepTest, AnswersEveryKindOfLine) {
     EXPECT_EQ(r.status, 0) << r.err;
 
     const std::vector<Rerun> want = {
-        Expect("0_0", "1", "0", kFs, a + " " + b + " "),
-        Expect("0_1", "1", "0", kFs, f + " "),
-        Expect("2_0", "1", "2", kFs + "/.snapshots/snap1", "4242424242 "),
-        Expect("2_1", "1", "2", alphaInSnap1, f + " "),
-        Expect("2_3", "1", "2", kFs + "/.snapshots/snap1", g + " "),
+        Expect("1", "0", kFs, a + " " + b + " "),
+        Expect("1", "0", kFs, f + " "),
+        Expect("1", "2", kFs + "/.snapshots/snap1", "4242424242 "),
+        Expect("1", "2", alphaInSnap1, f + " "),
+        Expect("1", "2", kFs + "/.snapshots/snap1", g + " "),
     };
     EXPECT_EQ(Reruns(), want);
 
@@ -368,9 +393,9 @@ TEST_F(SweepTest, FailedRerunStopsTheSweep) {
         EXPECT_EQ(r.status, c.status) << r.err;
         const std::vector<Rerun> runs = Reruns();
         ASSERT_EQ(runs.size(), 3u);
-        EXPECT_EQ(runs[0], Expect("0_0", "16", "0", kFs, a + " "));
-        EXPECT_EQ(runs[1], Expect("1_0", "16", "1", kFs + "/.snapshots/early", a + " "));
-        EXPECT_EQ(runs[2], Expect("2_0", "16", "2", kFs + "/.snapshots/snap1", a + " "));
+        EXPECT_EQ(runs[0], Expect("16", "0", kFs, a + " "));
+        EXPECT_EQ(runs[1], Expect("16", "1", kFs + "/.snapshots/early", a + " "));
+        EXPECT_EQ(runs[2], Expect("16", "2", kFs + "/.snapshots/snap1", a + " "));
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         ExpectOnlyLeft({});
     }
@@ -384,47 +409,33 @@ TEST_F(SweepTest, PreparationFailuresLeaveNoWorkingFile) {
         const char *what;
         std::vector<std::string> input;
         const char *extraStatus;  // lines added to the status listing
-        const char *blockingDir;  // a directory where a working file would go
         int status;
         std::string message;
     } kCases[] = {
         {"unknown fileset in the status listing",
          {a + " 0:0 0 1 0"},
          "ghost Linked /var/tarn/fs0/ghost\n",
-         nullptr,
          2,
          "Cannot find the fileset 'ghost' in the list\n"},
         {"fileset not linked in that snapshot",
          {a + " 0:0 0 1 0", f + " 0:0 1 0 1"},
          "",
-         nullptr,
          ENOENT,
          "failed to tarn_get_fset_snaphandle_by_name, fsName: tarn0 snapName: early fsetName: "
          "alpha isGlobal: 0, No such file or directory\n"},
-        {"a directory at a working file's name",
-         {a + " 0:0 0 1 0", a + " 0:0 2 1 0"},
-         "",
-         "input_2_0",
-         EEXIST,
-         "Error on open file INPUT_2_0; File exists\n"},
-        {"no input file named", {}, "", nullptr, EINVAL, "Error opening NULL; Invalid argument\n"},
+        {"no input file named", {}, "", EINVAL, "Error opening NULL; Invalid argument\n"},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.what);
         SetUp();
         if (!c.input.empty()) WriteInput(c.input);
         setenv("SWEEP_EXTRA_kqlsfileset", c.extraStatus, 1);
-        if (c.blockingDir) MakeDir(dir_ + "/" + c.blockingDir);
         const RunResult r = c.input.empty() ? Pathhunt({"-a", "tarn0", dir_}) : Sweep();
         EXPECT_EQ(r.status, c.status) << r.err;
-        std::string message = c.message;
-        const size_t at = message.find("INPUT");
-        if (at != std::string::npos) message.replace(at, 5, input_);
-        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.err, c.message);
         EXPECT_TRUE(Reruns().empty());
         std::set<std::string> left;
         if (!c.input.empty()) left.insert("input");
-        if (c.blockingDir) left.insert(c.blockingDir);
         EXPECT_EQ(DirNames(dir_), left);
     }
 }
@@ -474,102 +485,51 @@ TEST_F(SweepTest, FilesetIdsAlikeInLow16BitsKeepTheirOwnFiles) {
     const RunResult r = Sweep();
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<Rerun> want = {
-        Expect("2_1", "16", "2", kFs + "/.snapshots/snap1", "101 103 "),
-        Expect("2_65537", "16", "2", kFs + "/.snapshots/snap1", "102 "),
+        Expect("16", "2", kFs + "/.snapshots/snap1", "101 103 "),
+        Expect("16", "2", kFs + "/.snapshots/snap1", "102 "),
     };
     EXPECT_EQ(Reruns(), want);
     ExpectOnlyLeft({});
 }
 
-// Input names that read as a number or an option: the runs get them with
-// "./" in front, so their numbers are searched, and every message names the
-// working files the same way.
-TEST_F(SweepTest, RelativeInputNamesReachTheRunsAsPaths) {
+// Input names that read as a number or an option are read from the current
+// directory all the same; the runs get their numbers by descriptor.
+TEST_F(SweepTest, RelativeInputNamesAreRead) {
     const std::string a = Ino(kFs + "/data/a.txt");
     for (const std::string name : {"2024-12-17.in", "-dash.in"}) {
         SCOPED_TRACE(name);
         SetUp();
         std::ofstream(dir_ + "/" + name) << a << " 0:0 0 1 0\n";
-        // The run removes its working file, so that the sweep's removal
-        // fails and says which file it meant.
-        setenv("SWEEP_RM", "1", 1);
         RunOptions inDir;
         inDir.cwd = dir_;
         const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", name}, inDir);
         EXPECT_EQ(r.status, 0) << r.err;
-        const Rerun want = {{"-i", "./" + name + "_0_0", "-t", "16", "-s", "0", "--", kFs},
-                            a + " "};
-        EXPECT_EQ(Reruns(), std::vector<Rerun>{want});
+        EXPECT_EQ(Reruns(), std::vector<Rerun>{Expect("16", "0", kFs, a + " ")});
         EXPECT_EQ(r.out, Columns(std::stoull(a), 0) + "0x0\t" + kFs + "/data/a.txt\n");
-        EXPECT_EQ(r.err,
-                  "Error on unlink working file ./" + name + "_0_0; No such file or directory\n");
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(DirNames(dir_), std::set<std::string>{name});
     }
 }
 
-// Whatever stands at a working file's name already (a symbolic link to a
-// file of root's, a file of its own) ends the sweep before any run and is
-// left as it was, and so is what a link points to.
-TEST_F(SweepTest, NamesThatExistAreNeverWrittenOrRemoved) {
+// What stands at the names working files had once (a symbolic link to a file
+// of root's, a file of someone's own) is neither read, written nor removed:
+// the sweep searches its own numbers and leaves everything as it was.
+TEST_F(SweepTest, NamesBesideTheInputAreLeftAlone) {
     const std::string a = Ino(kFs + "/data/a.txt");
     const std::string victim = FreshDir("victim") + "/precious";
     std::ofstream(victim) << "precious\n";
-    for (const bool link : {true, false}) {
-        SCOPED_TRACE(link ? "symbolic link" : "plain file");
-        SetUp();
-        WriteInput({a + " 0:0 0 1 0", a + " 0:0 1 1 0", a + " 0:0 2 1 0"});
-        const std::string planted = input_ + (link ? "_0_0" : "_2_0");
-        if (link) {
-            MakeSymlink(victim, planted);
-        } else {
-            std::ofstream(planted) << "mine\n";
-        }
-        const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", input_});
-        EXPECT_EQ(r.status, EEXIST) << r.err;
-        EXPECT_EQ(r.err, "Error on open file " + planted + "; File exists\n");
-        EXPECT_TRUE(Reruns().empty());
-        EXPECT_EQ(ReadFile(victim), "precious\n");
-        struct stat st;
-        ASSERT_EQ(lstat(planted.c_str(), &st), 0);
-        EXPECT_EQ(S_ISLNK(st.st_mode), link);
-        if (!link) {
-            EXPECT_EQ(ReadFile(planted), "mine\n");
-        }
-        ExpectOnlyLeft({planted.substr(dir_.size() + 1)});
-    }
-}
-
-// An ordinary user who may write the input's directory plants symbolic links
-// to a file of root's at the working file's name, and takes them away again,
-// while sweeps run as root: the file is never written, and the sweep either
-// refuses or searches its own file.
-TEST_F(SweepTest, LinksPlantedDuringSweepsAreNeverFollowed) {
-    const std::string a = Ino(kFs + "/data/a.txt");
-    const std::string victim = FreshDir("race-victim") + "/precious";
-    std::ofstream(victim) << "precious\n";
-    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-    WriteInput({a + " 0:0 0 1 0"});
-    const std::string name = input_ + "_0_0";
-    tarn::testing::Racer racer(4321, 4321, [&] {
-        if (symlink(victim.c_str(), name.c_str()) == 0) usleep(2000);
-        struct stat st;
-        if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(name.c_str());
-        usleep(1000);
-    });
-    tarn::testing::RaceBudget budget(40, 20);
-    int attempts = 0, refused = 0, searched = 0;
-    while (budget.Next()) {
-        const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", input_});
-        ++attempts;
-        if (r.status == EEXIST) ++refused;
-        if (r.status == 0) ++searched;
-        ASSERT_EQ(ReadFile(victim), "precious\n") << "attempt " << attempts << ": " << r.err;
-    }
-    ASSERT_TRUE(racer.Running()) << "the racer did not race";
-    racer.Stop();
-    EXPECT_GT(refused, 0) << "the racer's link never stood in the way";
-    unlink(name.c_str());  // the racer's last link, if any
-    ExpectOnlyLeft({});
+    WriteInput({a + " 0:0 0 1 0", a + " 0:0 2 1 0"});
+    MakeSymlink(victim, input_ + "_0_0");
+    std::ofstream(input_ + "_2_0") << "4242\n";
+    const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", input_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<Rerun> want = {Expect("16", "0", kFs, a + " "),
+                                     Expect("16", "2", kFs + "/.snapshots/snap1", a + " ")};
+    EXPECT_EQ(Reruns(), want);
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_EQ(ReadFile(input_ + "_2_0"), "4242\n");
+    ExpectOnlyLeft({"input_0_0", "input_2_0"});
 }
 
 // Listing and input lines of any length are read whole: long trailing
@@ -588,7 +548,7 @@ TEST_F(SweepTest, LongLinesAreReadWhole) {
     const RunResult r = Sweep();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Reruns(), std::vector<Rerun>{Expect("0_0", "16", "0", kFs, a + " ")});
+    EXPECT_EQ(Reruns(), std::vector<Rerun>{Expect("16", "0", kFs, a + " ")});
     ExpectOnlyLeft({});
 }
 
@@ -644,6 +604,8 @@ TEST_F(SweepTest, SignalsEndTheSweepAfterTheRun) {
         ExpectOnlyLeft({});
     }
 
+    // The listing ignores the signal; its child does not, and goes with it:
+    // the signal reaches the listing's whole process group.
     SetUp();
     WriteInput({a + " 0:0 0 1 0"});
     setenv("SWEEP_LISTING_HANG", "1", 1);
@@ -651,8 +613,217 @@ TEST_F(SweepTest, SignalsEndTheSweepAfterTheRun) {
     ASSERT_TRUE(WaitForFile(log_ + ".hanging", 30)) << ReadFile(log_ + ".out");
     kill(sweep.pid(), SIGTERM);
     EXPECT_EQ(sweep.Wait(30), 128 + SIGTERM) << ReadFile(log_ + ".out");
+    EXPECT_TRUE(Gone(std::stoi(ReadFile(log_ + ".listing-child")), 10));
     EXPECT_TRUE(Reruns().empty());
     ExpectOnlyLeft({});
+}
+
+// A sweep killed outright leaves nothing behind, and the next sweep of the
+// same input runs as if there had been none.
+TEST_F(SweepTest, KilledSweepLeavesNothing) {
+    const std::string a = Ino(kFs + "/data/a.txt");
+    WriteInput({a + " 0:0 0 1 0", a + " 0:0 2 1 0"});
+    setenv("SWEEP_FAIL_AT", "1", 1);
+    setenv("SWEEP_FAIL_HOW", "hang", 1);
+    {
+        Started sweep({"tarn0", input_}, log_ + ".out");
+        ASSERT_TRUE(WaitForFile(log_ + ".hanging", 30)) << ReadFile(log_ + ".out");
+        kill(sweep.pid(), SIGKILL);
+        EXPECT_EQ(sweep.Wait(30), 128 + SIGKILL);
+        kill(-sweep.pid(), SIGKILL);  // its run, left hanging
+    }
+    ExpectOnlyLeft({});
+    unsetenv("SWEEP_FAIL_AT");
+    const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", input_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ExpectOnlyLeft({});
+}
+
+// A termination at any moment of a sweep whose every run would hang until
+// a signal reaches it: the sweep always ends with the signal, soon, having
+// started no run that the signal did not reach.
+TEST_F(SweepTest, SignalAtAnyMomentEndsTheSweep) {
+    const std::string a = Ino(kFs + "/data/a.txt");
+    setenv("SWEEP_FAIL_AT", "all", 1);
+    setenv("SWEEP_FAIL_HOW", "hang", 1);
+    tarn::testing::RaceBudget budget(12, 60);
+    for (int attempt = 0; budget.Next(); ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        SetUp();
+        setenv("SWEEP_FAIL_AT", "all", 1);
+        setenv("SWEEP_FAIL_HOW", "hang", 1);
+        WriteInput({a + " 0:0 0 1 0", a + " 0:0 2 1 0"});
+        Started sweep({"tarn0", input_}, log_ + ".out");
+        usleep(static_cast<useconds_t>(attempt * 25000));
+        kill(sweep.pid(), SIGTERM);
+        ASSERT_EQ(sweep.Wait(20), 128 + SIGTERM) << ReadFile(log_ + ".out");
+        EXPECT_LE(Reruns().size(), 1u);
+        ExpectOnlyLeft({});
+    }
+}
+
+// What an ordinary user E who may write the input's directory, or the one
+// above it, does while root sweeps.  A root-only file stands in the file
+// system; the numbers E offers are its inode's.  Whatever E does, the sweep
+// reads the input it was given, runs on its own numbers, never prints the
+// root-only file's path or a line of a root-only file, never blocks, and
+// makes nothing anywhere.
+class SweepAgainstUserTest : public SweepTest {
+  protected:
+    static constexpr uid_t kUser = 4321;
+
+    void SetUp() override {
+        SweepTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(mkdir((kFs + "/vault").c_str(), 0700) == 0 || errno == EEXIST);
+        secretPath_ = kFs + "/vault/secret";
+        std::ofstream(secretPath_) << "secret-line\n";
+        ASSERT_EQ(chmod(secretPath_.c_str(), 0600), 0);
+        secret_ = Ino(secretPath_);
+        a_ = Ino(kFs + "/data/a.txt");
+    }
+
+    // True when E could do it.
+    static bool AsUser(const std::function<bool()> &step) {
+        return tarn::testing::RunAs(kUser, kUser, [&] { return step() ? 0 : 1; }) == 0;
+    }
+
+    // The sweep ended well on its own numbers and showed nothing of root's.
+    void ExpectOwnSearch(const RunResult &r) const {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, Columns(std::stoull(a_), 0) + "0x0\t" + kFs + "/data/a.txt\n");
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+        EXPECT_EQ(Reruns(), std::vector<Rerun>{Expect("16", "0", kFs, a_ + " ")});
+    }
+
+    std::string secretPath_, secret_, a_;
+};
+
+// Attacks that need the sweep at a known point: E acts while the first
+// listing is held, after the sweep has started.
+TEST_F(SweepAgainstUserTest, SwapsDuringTheListingsChangeNothing) {
+    const std::string vault = FreshDir("root-only");
+    ASSERT_EQ(chmod(vault.c_str(), 0700), 0);
+    const struct {
+        const char *what;
+        // E's step; top is E's directory, top/in the input's directory
+        // (E's as well unless inRootDir), top/in/input the input.
+        std::function<bool(const std::string &top)> swap;
+        bool inRootDir;
+    } kCases[] = {
+        {"the input's directory swapped for a link to E's",
+         [&](const std::string &top) {
+             std::ofstream(top + "/mine/input") << secret_ << " 0:0 0 1 0\n";
+             return rename((top + "/in").c_str(), (top + "/old").c_str()) == 0 &&
+                    symlink((top + "/mine").c_str(), (top + "/in").c_str()) == 0;
+         },
+         true},
+        {"the input swapped for a FIFO, its directory for a link to a root-only one",
+         [&](const std::string &top) {
+             return rename((top + "/in/input").c_str(), (top + "/in/was").c_str()) == 0 &&
+                    mkfifo((top + "/in/input").c_str(), 0666) == 0 &&
+                    rename((top + "/in").c_str(), (top + "/old").c_str()) == 0 &&
+                    symlink(vault.c_str(), (top + "/in").c_str()) == 0;
+         },
+         false},
+        {"the input renamed over by E's own",
+         [&](const std::string &top) {
+             std::ofstream(top + "/in/mine") << secret_ << " 0:0 0 1 0\n";
+             return rename((top + "/in/mine").c_str(), (top + "/in/input").c_str()) == 0;
+         },
+         false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        SweepTest::SetUp();
+        const std::string top = dir_ + "/top";
+        MakeDir(top);
+        MakeDir(top + "/in");
+        MakeDir(top + "/mine");
+        ASSERT_EQ(chown(top.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chown((top + "/mine").c_str(), kUser, kUser), 0);
+        if (!c.inRootDir) {
+            ASSERT_EQ(chown((top + "/in").c_str(), kUser, kUser), 0);
+        }
+        std::ofstream(top + "/in/input") << a_ << " 0:0 0 1 0\n";
+        setenv("SWEEP_LISTING_HOLD", "1", 1);
+        Started sweep({"tarn0", top + "/in/input"}, log_ + ".out");
+        ASSERT_TRUE(WaitForFile(log_ + ".held", 30)) << ReadFile(log_ + ".out");
+        ASSERT_TRUE(AsUser([&] { return c.swap(top); }));
+        std::ofstream(log_ + ".go");
+        ASSERT_EQ(sweep.Wait(30), 0) << ReadFile(log_ + ".out");
+        RunResult r;
+        r.status = 0;
+        const std::string out = ReadFile(log_ + ".out");
+        // Standard output and error share the file: both are checked whole.
+        r.out = out;
+        ExpectOwnSearch(r);
+        EXPECT_EQ(DirNames(vault), std::set<std::string>{});
+    }
+}
+
+// E's link at the input's name, made before the sweep (to a file of root's
+// that holds a secret line): the sweep refuses it and shows nothing of it.
+TEST_F(SweepAgainstUserTest, InputLinkIsRefused) {
+    const std::string rootOnly = FreshDir("root-only-file") + "/key";
+    std::ofstream(rootOnly) << "secret-line\n";
+    ASSERT_EQ(chmod(rootOnly.c_str(), 0600), 0);
+    ASSERT_EQ(chown(dir_.c_str(), kUser, kUser), 0);
+    ASSERT_TRUE(AsUser([&] { return symlink(rootOnly.c_str(), input_.c_str()) == 0; }));
+    const RunResult r = ::Run(kBin + "kqfileid", {"tarn0", input_});
+    EXPECT_EQ(r.status, ELOOP);
+    EXPECT_EQ(r.err, "Error opening " + input_ + "; Too many levels of symbolic links\n");
+    EXPECT_TRUE(Reruns().empty());
+    ExpectOnlyLeft({});
+}
+
+// E races sweeps that run as root: over and over she renames a file of
+// her numbers over the names working files had beside the input, and a
+// FIFO, and links to a file of root's.  Every sweep ends in time on its own
+// numbers, and root's file is never written.
+TEST_F(SweepAgainstUserTest, RacedNamesNeverReachTheRuns) {
+    const std::string victim = FreshDir("race-victim") + "/precious";
+    std::ofstream(victim) << "precious\n";
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    WriteInput({a_ + " 0:0 0 1 0", a_ + " 0:0 2 1 0"});
+    const std::string mine = dir_ + "/mine", fifo = dir_ + "/fifo";
+    int round = 0;
+    tarn::testing::Racer racer(kUser, kUser, [&] {
+        for (const char *pair : {"_0_0", "_2_0"}) {
+            const std::string name = input_ + pair;
+            switch (round++ % 3) {
+                case 0:
+                    std::ofstream(mine) << secret_ << "\n";
+                    rename(mine.c_str(), name.c_str());
+                    break;
+                case 1:
+                    if (mkfifo(fifo.c_str(), 0666) == 0) rename(fifo.c_str(), name.c_str());
+                    break;
+                case 2:
+                    unlink(name.c_str());
+                    symlink(victim.c_str(), name.c_str());
+                    break;
+            }
+        }
+        usleep(500);
+    });
+    const std::string want = Columns(std::stoull(a_), 0) + "0x0\t" + kFs + "/data/a.txt\n" +
+                             Columns(std::stoull(a_), 2) + "0x0\t" + kFs +
+                             "/.snapshots/snap1/data/a.txt\n";
+    tarn::testing::RaceBudget budget(40, 30);
+    int attempts = 0;
+    while (budget.Next()) {
+        ++attempts;
+        unlink(log_.c_str());
+        Started sweep({"tarn0", input_}, log_ + ".out");
+        ASSERT_EQ(sweep.Wait(20), 0) << "attempt " << attempts << ": " << ReadFile(log_ + ".out");
+        ASSERT_EQ(ReadFile(log_ + ".out"), want) << "attempt " << attempts;
+        ASSERT_EQ(ReadFile(victim), "precious\n") << "attempt " << attempts;
+    }
+    ASSERT_TRUE(racer.Running()) << "the racer did not race";
+    racer.Stop();
+    EXPECT_GT(attempts, 5);
 }
 
 }  // namespace

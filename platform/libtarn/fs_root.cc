@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
 
+#include <algorithm>
+#include <list>
 #include <map>
 #include <utility>
 
@@ -39,11 +42,60 @@ Signature SignatureOf(const char *path) {
     return sig;
 }
 
-// A path asked for, and the root it led to while it was this file.
+// A path asked for, and the root it led to while it was this file (while
+// that root is cached or held by a handle).
 struct PathEntry {
     dev_t dev;
     ino_t ino;
-    std::shared_ptr<FsRoot> root;
+    std::weak_ptr<FsRoot> root;
+};
+
+// The most roots the cache keeps, each with its open root directory: an
+// eighth of the open-file limit as it is now, at least 4, at most 1024.  A
+// sweep asks for thousands of fileset snapshots one after another; a walk
+// for one.
+size_t RootBudget() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<size_t>(std::clamp<rlim_t>(limit.rlim_cur / 8, 4, 1024));
+}
+
+// The roots made, the most recently used first, at most RootBudget() of
+// them.  A root pushed out stays open while handles hold it.
+class RootCache {
+  public:
+    using Key = std::pair<std::string, uint64_t>;
+
+    std::shared_ptr<FsRoot> Find(const Key &key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+
+    void Put(const Key &key, std::shared_ptr<FsRoot> root) {
+        auto it = index_.find(key);
+        if (it != index_.end()) {
+            order_.erase(it->second);
+            index_.erase(it);
+        }
+        order_.emplace_front(key, std::move(root));
+        index_[key] = order_.begin();
+        const size_t budget = RootBudget();
+        while (order_.size() > budget) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+    void Clear() {
+        index_.clear();
+        order_.clear();
+    }
+
+  private:
+    std::list<std::pair<Key, std::shared_ptr<FsRoot>>> order_;
+    std::map<Key, std::list<std::pair<Key, std::shared_ptr<FsRoot>>>::iterator> index_;
 };
 
 // The process-wide cache, guarded by one mutex: the tarn mounts, the roots
@@ -55,7 +107,7 @@ struct Caches {
     Signature mtabSig, stateSig;
     bool mountsRead = false;
     std::vector<MountEntry> mounts;
-    std::map<std::pair<std::string, uint64_t>, std::shared_ptr<FsRoot>> roots;
+    RootCache roots;
     std::unordered_map<std::string, PathEntry> paths;
     // Counts the times the cache was dropped, so that the answers threads
     // keep for themselves (RecentPath) are dropped with it.
@@ -70,7 +122,7 @@ struct Caches {
         stateSig = state;
         if (!ReadTarnMounts(&mounts)) mounts.clear();
         mountsRead = true;
-        roots.clear();
+        roots.Clear();
         paths.clear();
         generation.fetch_add(1, std::memory_order_release);
     }
@@ -89,9 +141,8 @@ std::shared_ptr<FsRoot> RootAt(Caches &c, const MountEntry *mount, const std::st
     auto key = std::make_pair(rootPath, snapId);
     struct stat st;
     if (stat(rootPath.c_str(), &st) != 0) return nullptr;
-    auto it = c.roots.find(key);
-    if (it != c.roots.end() && it->second->dev == st.st_dev && it->second->rootIno == st.st_ino)
-        return it->second;
+    std::shared_ptr<FsRoot> cached = c.roots.Find(key);
+    if (cached && cached->dev == st.st_dev && cached->rootIno == st.st_ino) return cached;
     auto root = std::make_shared<FsRoot>();
     root->rootPath = rootPath;
     root->snapId = snapId;
@@ -103,7 +154,7 @@ std::shared_ptr<FsRoot> RootAt(Caches &c, const MountEntry *mount, const std::st
     root->rootIno = st.st_ino;
     struct statfs fs;
     root->byHandle = fstatfs(root->rootFd.get(), &fs) == 0 && fs.f_type == kExt4Magic;
-    c.roots[key] = root;
+    c.roots.Put(key, root);
     return root;
 }
 
@@ -144,9 +195,9 @@ std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
     if (canonical != snapshots && PathIsWithin(canonical, snapshots)) {
         std::string rel = RelativeTo(canonical, snapshots);
         std::string name = rel.substr(0, rel.find('/'));
-        FsState state;
-        if (!LoadState(*mount, &state)) return nullptr;
-        const Snapshot *snap = state.FindSnapshot(name);
+        const std::shared_ptr<const FsState> state = CachedState(*mount);
+        if (!state) return nullptr;
+        const Snapshot *snap = state->FindSnapshot(name);
         if (!snap) {
             errno = ENOENT;
             return nullptr;
@@ -175,9 +226,9 @@ std::shared_ptr<FsRoot> RootForPath(const char *path) {
     c.Refresh();
     std::shared_ptr<FsRoot> root;
     auto hit = c.paths.find(path);
-    if (hit != c.paths.end() && hit->second.dev == st.st_dev && hit->second.ino == st.st_ino) {
-        root = hit->second.root;
-    } else {
+    if (hit != c.paths.end() && hit->second.dev == st.st_dev && hit->second.ino == st.st_ino)
+        root = hit->second.root.lock();
+    if (!root) {
         std::string canonical;
         if (!CanonicalPath(path, &canonical)) return nullptr;
         root = ResolvePath(c, canonical);
@@ -207,17 +258,17 @@ std::shared_ptr<FsRoot> RootForNames(const char *fsName, const char *fsetName,
         errno = ENODEV;
         return nullptr;
     }
-    FsState state;
-    if (!LoadState(*mount, &state)) return nullptr;
+    const std::shared_ptr<const FsState> state = CachedState(*mount);
+    if (!state) return nullptr;
     const bool inSnapshot = snapName && *snapName;
-    const Snapshot *snap = inSnapshot ? state.FindSnapshot(snapName) : nullptr;
+    const Snapshot *snap = inSnapshot ? state->FindSnapshot(snapName) : nullptr;
     if (inSnapshot && !snap) {
         errno = ENOENT;
         return nullptr;
     }
     std::string root = inSnapshot ? SnapshotDir(*mount, snapName) : mount->mountPoint;
     if (fsetName) {
-        const Fileset *fset = state.FindFileset(fsetName);
+        const Fileset *fset = state->FindFileset(fsetName);
         if (!fset) {
             errno = ENOENT;
             return nullptr;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "tarn/fixed_paths.h"
@@ -153,6 +155,25 @@ bool ParseLine(const std::string &line, FsState *state) {
     return false;
 }
 
+// Parses the whole text of a state file over the defaults in *state.
+bool ParseState(std::istream &in, FsState *state) {
+    Fileset root = state->filesets[0];
+    state->pools.clear();
+    state->filesets.assign(1, root);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!ParseLine(line, state)) {
+            errno = EINVAL;
+            return false;
+        }
+    }
+    if (state->pools.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const Snapshot *FsState::FindSnapshot(const std::string &name) const {
@@ -184,21 +205,65 @@ bool LoadState(const MountEntry &mount, FsState *state) {
         if (errno == ENOENT) return true;  // nothing changed yet: the defaults
         return false;
     }
-    Fileset root = state->filesets[0];
-    state->pools.clear();
-    state->filesets.assign(1, root);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!ParseLine(line, state)) {
-            errno = EINVAL;
-            return false;
+    return ParseState(in, state);
+}
+
+std::shared_ptr<const FsState> CachedState(const MountEntry &mount) {
+    // One parsed state per state file, with what stat() showed of the file
+    // it was parsed from.  The state file is only ever replaced whole
+    // (SaveState), so another file or another size or time means a change.
+    struct Entry {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        struct timespec mtime = {0, 0}, ctime = {0, 0};
+        std::shared_ptr<const FsState> state;
+        bool Shows(const struct stat &st) const {
+            return dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+                   mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
+                   ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec;
         }
+    };
+    static std::mutex &mu = *new std::mutex();
+    static auto &cache = *new std::map<std::string, Entry>();
+
+    const std::string path = StatePath(mount, ".state");
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto state = std::make_shared<FsState>();
+    if (!fd.valid()) {
+        if (errno != ENOENT) return nullptr;
+        SetDefaults(mount, state.get());  // nothing changed yet
+        return state;
     }
-    if (state->pools.empty()) {
-        errno = EINVAL;
-        return false;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        auto it = cache.find(path);
+        if (it != cache.end() && it->second.Shows(st)) return it->second.state;
     }
-    return true;
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return nullptr;
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    SetDefaults(mount, state.get());
+    std::istringstream in(text);
+    if (!ParseState(in, state.get())) return nullptr;
+    Entry entry;
+    entry.dev = st.st_dev;
+    entry.ino = st.st_ino;
+    entry.size = st.st_size;
+    entry.mtime = st.st_mtim;
+    entry.ctime = st.st_ctim;
+    entry.state = state;
+    std::lock_guard<std::mutex> lock(mu);
+    cache[path] = std::move(entry);
+    return state;
 }
 
 bool SaveState(const MountEntry &mount, const FsState &state) {

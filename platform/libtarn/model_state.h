@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ struct FsState {
 // no state file yet gets the defaults (one pool "system", the root fileset).
 // False with errno when the file cannot be read or does not parse (EINVAL).
 bool LoadState(const MountEntry &mount, FsState *state);
+
+// The state of `mount` as LoadState gives it, shared and never changed,
+// parsed again only when the state file changed since (another file, size,
+// modification or change time): the library asks for it once per handle,
+// and a file system with thousands of snapshots has a large state.
+// Thread-safe.  Null with errno.
+std::shared_ptr<const FsState> CachedState(const MountEntry &mount);
 
 // Replaces the state file of `mount` at once (write and rename).
 bool SaveState(const MountEntry &mount, const FsState &state);

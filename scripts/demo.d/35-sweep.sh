@@ -32,5 +32,5 @@ echo "   \$ kqfileid demo0 $input"
 rc=0
 out=$("$kq/kqfileid" demo0 "$input" 2>&1) || rc=$?
 printf '%s\n' "$out" | sed 's/^/   /'
-echo "   (exit status $rc; the working files are gone:" \
-    "$(ls "$SANDBOX_SCRATCH" | grep -c '^kqfileid-input_' || true) left)"
+echo "   (exit status $rc; the working files had no names, and nothing is left beside" \
+    "the input: $(ls "$SANDBOX_SCRATCH" | grep -c '^kqfileid-input_' || true) files)"
