@@ -27,6 +27,12 @@ bool IsRegularFile(const char *path) {
     return plxStatRc(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether anything, a dangling link included, is at `path`.
+bool Exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
 // The usage text; "%s" is the program's name, "%d" the built-in thread count.
 constexpr char kUsage[] =
     "Usage: %s {-i {inum | inumfile}} [-0] [-S] [-t nThreads (def=%d)] [-a fsName] [--] "
@@ -82,8 +88,11 @@ void ParseFirstPass(int argc, char **argv) {
             isScanAllSnapshots = true;
         } else if (std::strcmp(arg, "-i") == 0) {
             inputFileName = ValueOf(argc, argv, i++);
-            if (!IsRegularFile(inputFileName)) {
-                // A number or standard input: no sweep input file.
+            // A number or standard input: no sweep input file.  Anything else
+            // that exists at the name stays the sweep's input, which the sweep
+            // refuses unless it is a regular file: a FIFO or a device planted
+            // there is never read as a stream of numbers.
+            if (!IsRegularFile(inputFileName) && !(isScanAllSnapshots && Exists(inputFileName))) {
                 isScanAllSnapshots = false;
                 return;
             }

@@ -117,7 +117,9 @@ class LineReader {
         errno = 0;
         const ssize_t n = getline(&line_, &size_, f_);
         if (n < 0) {
-            if (ferror(f_)) error_ = ErrnoOr(EIO);
+            // getline fails on ENOMEM without marking the stream: anything
+            // short of the end is an error, never a silent end of input.
+            if (ferror(f_) || !feof(f_)) error_ = ErrnoOr(EIO);
             return nullptr;
         }
         if (n > 0 && line_[n - 1] == '\n') line_[n - 1] = '\0';

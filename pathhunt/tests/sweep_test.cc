@@ -778,6 +778,16 @@ TEST_F(SweepAgainstUserTest, InputLinkIsRefused) {
     ExpectOnlyLeft({});
 }
 
+// A FIFO E planted at the input's name before the sweep starts is refused
+// at once, never opened for reading and waited on.
+TEST_F(SweepAgainstUserTest, PlantedFifoIsRefused) {
+    ASSERT_EQ(chown(dir_.c_str(), kUser, kUser), 0);
+    ASSERT_TRUE(AsUser([&] { return mkfifo(input_.c_str(), 0666) == 0; }));
+    const RunResult r = ::Run("/usr/bin/timeout", {"20", kBin + "kqfileid", "tarn0", input_});
+    EXPECT_EQ(r.status, EINVAL) << r.err;
+    EXPECT_TRUE(Reruns().empty());
+}
+
 // E races sweeps that run as root: over and over she renames a file of
 // her numbers over the names working files had beside the input, and a
 // FIFO, and links to a file of root's.  Every sweep ends in time on its own
