@@ -180,7 +180,7 @@ out=$(/usr/dmo/kqfs/bin/pathhunt -i "$ino" /var/tarn/fs0) || fail "the installed
 
 # The Python module, imported by root as any program of root's would: the
 # byte-code Python may write beside it must go with the package.
-python3 -c 'import tarn_connector' || fail "the installed Python module does not import"
+/usr/bin/python3 -c 'import tarn_connector' || fail "the installed Python module does not import"
 
 kill "$kqfsd"
 wait "$kqfsd" 2>/dev/null || true
