@@ -16,7 +16,9 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-# Whatever else ends the test says where and why.
+# Whatever else ends the test says where and why.  (A pipe that takes only
+# the first line reads the rest as well, with sed -n 1p: head would end
+# first and fail the writer with SIGPIPE, which pipefail makes the test's.)
 trap 'rc=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with status $rc" >&2' ERR
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps apt-get lintian; do
     command -v "$tool" >/dev/null || { echo "$tool is missing; skipping" >&2; exit 77; }
@@ -39,7 +41,7 @@ packages=(tarn-connector-daemon pathhunt tarn-connector-client libtarn-connector
           libtarn-connector-dev python3-tarn-connector tarn-platform-standin)
 debs=()
 for p in "${packages[@]}"; do
-    deb=$(ls "$work"/pkg/"${p}"_*.deb 2>/dev/null | head -1)
+    deb=$(ls "$work"/pkg/"${p}"_*.deb 2>/dev/null | sed -n 1p)
     [ -n "$deb" ] || fail "no package $p: $(ls "$work/pkg")"
     debs+=("$deb")
 done
@@ -79,7 +81,7 @@ for i in 0 1; do
         fail "${packages[$i]} does not depend on libtarn: $(depends_of "${debs[$i]}")"
 done
 [ "$(dpkg-deb -f "${debs[6]}" Provides)" = libtarn ] || fail "the stand-in does not provide libtarn"
-summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | head -1; done)
+summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | sed -n 1p; done)
 [ "$(sort -u <<<"$summaries" | wc -l)" = "${#debs[@]}" ] || fail "packages share a summary: $summaries"
 dpkg-deb -I "${debs[0]}" postinst >/dev/null || fail "the daemon package has no postinst"
 
@@ -120,7 +122,7 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p is not installed"
 done
 installed() {  # installed PACKAGE REGEX: the one installed file that matches
-    dpkg -L "$1" | grep -E "$2" | head -1
+    dpkg -L "$1" | grep -E "$2" | sed -n 1p
 }
 daemon=$(installed tarn-connector-daemon '/sbin/tarn-connector-daemon$')
 launcher=$(installed tarn-connector-daemon '/sbin/tarn-connector-launcher$')
@@ -178,9 +180,14 @@ ino=$(stat -c %i /var/tarn/fs0/data/f)
 out=$(/usr/dmo/kqfs/bin/pathhunt -i "$ino" /var/tarn/fs0) || fail "the installed pathhunt failed: $out"
 [[ $out == *"/var/tarn/fs0/data/f" ]] || fail "pathhunt did not find the file: '$out'"
 
-# The Python module, imported by root as any program of root's would: the
-# byte-code Python may write beside it must go with the package.
-/usr/bin/python3 -c 'import tarn_connector' || fail "the installed Python module does not import"
+# The Python module is byte-compiled on installation, and imported by root
+# as any program of root's would (writing byte-code where it finds none,
+# whatever this environment says): the byte-code must go with the package.
+module=$(installed python3-tarn-connector '/tarn_connector\.py$')
+ls "${module%/*}"/__pycache__/tarn_connector.*.pyc >/dev/null 2>&1 ||
+    fail "the Python module was not byte-compiled on installation"
+env -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -c 'import tarn_connector' ||
+    fail "the installed Python module does not import"
 
 kill "$kqfsd"
 wait "$kqfsd" 2>/dev/null || true
