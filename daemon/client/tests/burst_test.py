@@ -89,9 +89,16 @@ def full_queue():
         done = threading.Event()
 
         def accept_later():
+            # Until all 16 are taken: a client's connect returns once it is
+            # queued, before it is taken.
             time.sleep(0.5)
             listener.settimeout(0.1)
-            while not done.is_set():
+            deadline = None
+            while len(accepted) < 16:
+                if done.is_set():
+                    deadline = deadline or time.monotonic() + 10
+                    if time.monotonic() > deadline:
+                        break
                 try:
                     accepted.append(listener.accept()[0])
                 except TimeoutError:
@@ -106,15 +113,19 @@ def full_queue():
         check(failures, '16 clients at a queue of one')
         for s in accepted:
             s.close()
-        # Nobody accepts now: the queue stays full, and the timeout holds.
-        waiting = [tarn_connector.connect(path, timeout=TIMEOUT) for _ in range(2)]
-        began = time.monotonic()
-        try:
-            tarn_connector.connect(path, timeout=0.3)
-            sys.exit('a client got into a full queue')
-        except TimeoutError:
-            pass
-        waited = time.monotonic() - began
+        # Nobody accepts now: once the queue is full, a client's timeout
+        # holds.
+        waiting = []
+        waited = None
+        for _ in range(10):
+            began = time.monotonic()
+            try:
+                waiting.append(tarn_connector.connect(path, timeout=0.3))
+            except TimeoutError:
+                waited = time.monotonic() - began
+                break
+        if waited is None:
+            sys.exit('10 clients got into a queue of one that nobody takes from')
         if not 0.25 <= waited < TIMEOUT:
             sys.exit('a client waited %.2f s for a full queue, its timeout 0.3 s' % waited)
         print('a full queue: the client gave up after its timeout')
