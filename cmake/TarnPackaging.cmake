@@ -100,6 +100,10 @@ The module tarn_connector, pure Python on the standard library alone, with
 one call per request of tarn-connector-daemon's protocol; descriptors the
 daemon passes arrive close-on-exec.")
 
+# Byte-compiled on installation and its byte-code removed on removal.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${deb}/python/postinst ${deb}/python/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME tarn-platform-standin)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS "mount, gawk | mawk")
 set(CPACK_DEBIAN_STANDIN_DESCRIPTION

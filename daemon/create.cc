@@ -124,18 +124,31 @@ int remove_and_fail(const Target &target, int fd) {
 // A create once the parents exist: the open, the file given away through
 // `give` (its outcome is not reported), and the hints.  The hints go to the
 // descriptor the open gave, which is the one returned: the file is never
-// opened again by its name.
+// opened again by its name.  A replication hint can be refused, and a
+// refusal must leave what was there before as it was: so an overwritten
+// file is truncated only once the hint is taken, and only a file this
+// request made is removed on a refusal.
 int open_with_hints(const char *path, const Target &target, int32_t mode, int32_t replication,
                     bool overwrite, int32_t blockGroupFactor, const std::function<int(int)> &give) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+    const int base = O_WRONLY | O_CREAT | O_CLOEXEC;
+    const bool hinted = replication != 0;
+    const auto open_as = [&](int flags, int *given) {
+        return open_file(path, target, flags, static_cast<mode_t>(mode), give, given);
+    };
     int given = 0;
-    const int opened = open_file(path, target, flags, static_cast<mode_t>(mode), give, &given);
+    int opened = open_as(base | (overwrite && !hinted ? O_TRUNC : O_EXCL), &given);
+    const bool made = opened >= 0 && !(overwrite && !hinted);
+    if (opened == -EEXIST && overwrite && hinted) opened = open_as(base, &given);
     if (opened < 0) return opened;
     tarn::UniqueFd fd(opened);
 
-    if (replication != 0) {
+    if (hinted) {
         HintBuffer hint = make_replication_hint(replication);
-        if (tarn_fcntl(fd.get(), hint.data()) != 0) return remove_and_fail(target, fd.get());
+        if (tarn_fcntl(fd.get(), hint.data()) != 0) {
+            if (made) return remove_and_fail(target, fd.get());
+            return failure();
+        }
+        if (!made && ftruncate(fd.get(), 0) != 0) return failure();
     }
     if (blockGroupFactor != 0) {
         // Its outcome is deliberately not used: a refused block-group hint
@@ -158,9 +171,9 @@ MadeHook give_away(const ActingFor &who) {
 // fails with -ELOOP.  A `replication` other than 0 sets the file's data
 // replication, a `blockGroupFactor` other than 0 (clamped to
 // 1..kMaxBlockGroupFactor of details_record.h) its block-group factor, in
-// that order, both on the descriptor returned.  When
-// the replication hint is refused the file is removed (even one that existed
-// before and was only truncated) as long as its name still leads to it;
+// that order, both on the descriptor returned.  When the replication hint
+// is refused a file this request made is removed as long as its name still
+// leads to it, and one that existed is left as it was (not truncated);
 // parents made stay.  A refused block-group hint is not reported and leaves
 // the file in place.  Result: the descriptor, or the negated error number
 // (always below 0).

@@ -87,6 +87,26 @@ bool is_own_directory(int fd) {
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == current_fsuid();
 }
 
+namespace {
+
+// After a move command failed, takes away the partial copy it left at the
+// destination name, which was free before it ran: a regular file of root's
+// (no one else can make one) with a single name, while the source is still
+// there (so nothing was moved).  A partial copy of a directory is left.
+void remove_partial_copy(const char *source, const char *destination) {
+    struct stat st;
+    if (lstat(source, &st) != 0) return;
+    const PathParts parts = split_path(destination);
+    if (parts.name.empty()) return;
+    const tarn::UniqueFd dir(open(parts.parent.empty() ? parts.top : parts.parent.c_str(),
+                                  O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || fstatat(dir.get(), parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)
+        unlinkat(dir.get(), parts.name.c_str(), 0);
+}
+
+}  // namespace
+
 int tarn_rename(const char *source, const char *destination) {
     if (rename(source, destination) == 0) return kRenamed;
     switch (errno) {
@@ -109,10 +129,16 @@ int tarn_rename(const char *source, const char *destination) {
         into ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(into.get()) : "";
     const char *const intoArgv[] = {"mv", "-t", intoPath.c_str(), "--", source, nullptr};
     const char *const ontoArgv[] = {"mv", "-T", "--", source, destination, nullptr};
+    // A move between file systems is a copy, which a full disk or an I/O
+    // error can end half way; mv leaves what it copied so far.
+    struct stat st;
+    const bool destinationFree = !into && lstat(destination, &st) != 0 && errno == ENOENT;
     int status = 0;
     if (run_command(into ? intoArgv : ontoArgv, &status) != RunOutcome::kCollected)
         return kRenameMoveNotRun;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kRenamed : kRenameMoveFailed;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kRenamed;
+    if (destinationFree) remove_partial_copy(source, destination);
+    return kRenameMoveFailed;
 }
 
 PathParts split_path(const char *path) {

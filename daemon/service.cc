@@ -17,6 +17,7 @@
 #include <string>
 
 #include "audit.h"
+#include "capabilities.h"
 #include "command_runner.h"
 #include "daemon_options.h"
 #include "refusal_log.h"
@@ -95,6 +96,10 @@ void accept_loop(int listen_fd) {
         if (!admitted(conn.get(), &refusals)) continue;
         if (fork() == 0) {
             close(listen_fd);
+            // Defence in depth: what a connection never needs goes before it
+            // reads a byte of the client's; a process that cannot drop it
+            // does not serve.
+            if (drop_connection_capabilities() != 0) _exit(1);
             child_communication(conn.release());
         }
         // The parent's copy closes here, whether the fork worked or not.
@@ -184,8 +189,11 @@ int run_daemon(tarn::UniqueFd passed) {
     if (fchownat(AT_FDCWD, path, hx.st_uid, hx.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         return start_failed(std::string("chown ") + path);
     if (chmod(path, 0666) != 0) return start_failed(std::string("chmod ") + path);
-    // A passed socket listens already, with its manager's queue length.
-    if (made.any() && listen(listen_fd.get(), 1) != 0) return start_failed("listen");
+    // A passed socket listens already, with its manager's queue length.  An
+    // own one gets the longest queue the system allows (the kernel caps
+    // SOMAXCONN at net.core.somaxconn): with a short one, clients that come
+    // at once while the parent forks are refused with EAGAIN.
+    if (made.any() && listen(listen_fd.get(), SOMAXCONN) != 0) return start_failed("listen");
     // A service manager starts its services in sessions of their own.
     if (!(managed && getsid(0) == getpid()) && setsid() < 0) {
         syslog(LOG_ERR, "%s", "tarn-connector-daemon: Unable to create process group");

@@ -5,7 +5,7 @@
 # libtarn-connector-jni, when a JDK is there),
 # libtarn-connector-dev (the client library's headers, static libraries and
 # pkg-config file; libtarn-connector0 too once there is a shared library)
-# and tarn-platform-standin.  A release build of its own
+# and tarn-platform-standin.  A build of its own with the distribution's flags (dpkg-buildflags)
 # in build/package, installed to /usr.  Run as root on a fresh machine, it
 # first installs what the build needs (scripts/deps.sh).
 set -euo pipefail
@@ -13,10 +13,14 @@ cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then
     scripts/deps.sh
 fi
+# The distribution's build flags, every hardening feature among them
+# (CMake reads no CPPFLAGS, so the preprocessor's go with the compilers').
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! {
-    cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
         -DTARN_WERROR=ON -DTARN_MPI=ON &&
         cmake --build build/package --target tarn_installables &&
         rm -rf build/packages &&

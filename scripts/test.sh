@@ -5,8 +5,8 @@
 # (the last only what the threaded tests need) with warnings as errors, and
 # runs the tests: every test under ASan+UBSan,
 # the threaded ones under TSan, and every test in the normal build last, so
-# that the run ends with CTest's summary; a short fuzzing run comes before
-# that.  Run as root (tests that need root are skipped otherwise).
+# that the run ends with CTest's summary; a short fuzzing run and a short MPI
+# comparison run beside the sanitizer tests.  Run as root (tests that need root are skipped otherwise).
 # pathhunt-mpi is built (TARN_MPI) and tested against pathhunt in the normal
 # and the ASan build; not under TSan, which cannot see into Open MPI's
 # uninstrumented shared-memory transport and would report it.
@@ -42,26 +42,41 @@ sanitized() {  # sanitized PRESET TITLE [CTEST ARGS...]
         exit 1
     fi
 }
+# The whole run: a short fuzzing run (scripts/fuzz.sh alone runs longer) and
+# a few rounds of the randomized comparison of pathhunt-mpi with pathhunt
+# (scripts/mpi-stress.sh alone runs more) go side by side with the sanitizer
+# tests, which spend much of their time waiting on daemons, sandboxes and
+# the races' clocks; their results are said after those.  The load test's
+# short form is one of the tests (scripts/load-test.sh alone runs the full
+# size).
+side_log=""
+if [ -z "${1:-}" ]; then
+    side_log=$(mktemp -d)
+    (
+        rc=0
+        scripts/fuzz.sh 5 >"$side_log/fuzz" 2>&1 || rc=$?
+        echo "$rc" >"$side_log/fuzz.rc"
+        rc=0
+        scripts/mpi-stress.sh 6 >"$side_log/mpi" 2>&1 || rc=$?
+        echo "$rc" >"$side_log/mpi.rc"
+    ) &
+    side=$!
+fi
+side_results() {
+    wait "$side"
+    echo "== $(tail -n 1 "$side_log/fuzz")"
+    [ "$(cat "$side_log/fuzz.rc")" = 0 ] ||
+        { cat "$side_log/fuzz" >&2; echo "== fuzzing: FAILED" >&2; exit 1; }
+    echo "== $(tail -n 1 "$side_log/mpi")"
+    [ "$(cat "$side_log/mpi.rc")" = 0 ] || { grep MISMATCH -A20 "$side_log/mpi" >&2; exit 1; }
+    rm -rf "$side_log"
+}
 for preset in $presets; do
     case $preset in
         asan) sanitized asan "every test under AddressSanitizer + UndefinedBehaviorSanitizer" ;;
         tsan) sanitized tsan "threaded tests under ThreadSanitizer" -L threads ;;
         default)
-            if [ -z "${1:-}" ]; then
-                # A short fuzzing run (scripts/fuzz.sh alone runs longer); the
-                # load test's short form is one of the tests below
-                # (scripts/load-test.sh alone runs the full size).
-                fuzzed=0
-                fuzz_line=$(scripts/fuzz.sh 5 | tail -n 1) || fuzzed=$?
-                echo "== $fuzz_line"
-                [ "$fuzzed" = 0 ] || { echo "== fuzzing: FAILED" >&2; exit 1; }
-                # A few rounds of the randomized comparison of pathhunt-mpi
-                # with pathhunt (scripts/mpi-stress.sh alone runs more).
-                stressed=0
-                stress_out=$(scripts/mpi-stress.sh 6) || stressed=$?
-                echo "== ${stress_out##*$'\n'}"
-                [ "$stressed" = 0 ] || { echo "$stress_out" | grep MISMATCH -A20 >&2; exit 1; }
-            fi
+            [ -z "$side_log" ] || side_results
             echo "== every test in the normal build"
             ctest --preset default -j "$jobs"
             ;;

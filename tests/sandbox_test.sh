@@ -65,6 +65,22 @@ if [ -x "$TARN_BUILD_DIR/bin/kqfsd" ]; then
     check "administration commands laid out" grep -qx "commands" <<<"$out"
     check "snapshot command works" grep -qx "snapshot" <<<"$out"
     check "host /var/tarn untouched" [ "$(host_state)" = "$host_before" ]
+    # Injected faults: the command named fails before its work, or does it
+    # and is killed; the others run as ever.
+    out=$("$sandbox" --tarn tarn0:/var/tarn/fs0 --fault kqcrsnapshot=ENOSPC \
+        --fault kqdelsnapshot=killed -- bash -c '
+        bin=/usr/dmo/kqfs/bin
+        $bin/kqcrsnapshot tarn0 s1 2>&1 | grep -q "injected fault: No space left" &&
+            [ ! -d /var/tarn/fs0/.snapshots/s1 ] && echo failed-before-work
+        rm /run/tarn-standin-faults
+        $bin/kqcrsnapshot tarn0 s1 >/dev/null && echo kqdelsnapshot killed >/run/tarn-standin-faults
+        $bin/kqdelsnapshot tarn0 s1 >/dev/null
+        [ $? = 137 ] && [ ! -d /var/tarn/fs0/.snapshots/s1 ] && echo killed-after-work
+        $bin/kqlsfs tarn0 >/dev/null && echo others-run
+    ' 2>/dev/null)
+    check "an injected error fails the command before its work" grep -qx "failed-before-work" <<<"$out"
+    check "an injected kill comes after the work" grep -qx "killed-after-work" <<<"$out"
+    check "commands without a fault run" grep -qx "others-run" <<<"$out"
     rc=0
     "$sandbox" --tarn tarn0:/outside/fs -- true 2>/dev/null || rc=$?
     check "mount point outside the private trees refused" [ "$rc" = 2 ]

@@ -103,7 +103,8 @@ TEST_F(DeletionRace, NameFlippedToALinkNeverLeadsOutOfTheTree) {
         if (S_ISLNK(xs.st_mode)) {
             mkdir(spare.c_str(), 0755);
         } else {
-            symlink(vault.c_str(), spare.c_str());
+            // Whatever stands at the spare name is exchanged all the same.
+            static_cast<void>(symlink(vault.c_str(), spare.c_str()) == 0);
         }
         renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
     };

@@ -203,19 +203,22 @@ TEST_F(FileOps, CreateRepliesAndTheConnectionStaysOpen) {
     EXPECT_TRUE(still_open(conn));
 }
 
-// Outside every tarn file system the replication hint is refused: the file
-// is removed, also one that existed and was only truncated.  The block-group
-// hint's own failure is not reported.
-TEST_F(FileOps, RefusedReplicationHintRemovesTheFile) {
+// Outside every tarn file system the replication hint is refused: a file
+// the create made is removed, and one that existed keeps its data.  The
+// block-group hint's own failure is not reported.
+TEST_F(FileOps, RefusedReplicationHintRemovesOnlyTheFileItMade) {
     write_file(at("old"), "data");
     Connection conn = connect_daemon();
     for (bool overwrite : {false, true}) {
-        const std::string path = at(overwrite ? "old" : "new");
+        const std::string path = at(overwrite ? "new-overwritten" : "new");
         Reply reply = call(conn, 'c', {S(path), I(0644), I(2), I(overwrite), I(0)});
         EXPECT_EQ(status('c', reply), -ENOTSUP);
         EXPECT_FALSE(reply.descriptor.valid());
         EXPECT_FALSE(present(path)) << path;
     }
+    Reply refused = call(conn, 'c', {S(at("old")), I(0644), I(2), I(1), I(0)});
+    EXPECT_EQ(status('c', refused), -ENOTSUP);
+    EXPECT_EQ(read_file(at("old")), "data");
     Reply reply = call(conn, 'c', {S(at("bgf")), I(0644), I(0), I(0), I(64)});
     EXPECT_EQ(status('c', reply), 1);
     EXPECT_TRUE(reply.descriptor.valid());

@@ -152,7 +152,7 @@ std::function<void()> RaceSuite::swap_for_link(
         struct stat st;
         if (lstat((name + inside).c_str(), &st) != 0 || !ready(st)) return;
         if (rename(name.c_str(), (name + ".x").c_str()) != 0) return;
-        symlink(target.c_str(), name.c_str());
+        if (symlink(target.c_str(), name.c_str()) != 0) return;
     };
 }
 

@@ -3,6 +3,7 @@
 // 501 (group 502) and has the accounts hadoop (501:502) and stranger (1000);
 // the NoHx tests run in a sandbox without /var/kqfs/hx.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -849,6 +851,38 @@ TEST_F(Served, DaemonDescriptorsAreCloseOnExec) {
         }
         EXPECT_GT(count, 0u);
     }
+}
+
+// A connection process holds, in every set, only what its requests and the
+// commands it runs use; the daemon itself keeps what it had.
+TEST_F(Served, ConnectionProcessKeepsOnlyTheCapabilitiesItUses) {
+    auto caps = [](pid_t pid) {
+        std::map<std::string, uint64_t> sets;
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string key, value;
+        while (status >> key >> value) {
+            if (key.rfind("Cap", 0) == 0) sets[key] = std::stoull(value, nullptr, 16);
+        }
+        return sets;
+    };
+    auto bit = [](int cap) { return uint64_t{1} << cap; };
+    const uint64_t used = bit(CAP_CHOWN) | bit(CAP_DAC_OVERRIDE) | bit(CAP_DAC_READ_SEARCH) |
+                          bit(CAP_FOWNER) | bit(CAP_FSETID) | bit(CAP_SETUID) | bit(CAP_SETGID) |
+                          bit(CAP_SYS_ADMIN);
+    const uint64_t given = caps(daemon().pid())["CapBnd:"];
+    ASSERT_NE(given & bit(CAP_SETPCAP), 0u) << "the sandbox gives no CAP_SETPCAP";
+    Connection conn = connect_daemon();
+    Reply reply;
+    ASSERT_EQ(conn.call('e', {{"/"}}, &reply, kWaitMs), ReadResult::kReply);
+    std::vector<pid_t> pids = children_of(daemon().pid());
+    ASSERT_EQ(pids.size(), 1u);
+    std::map<std::string, uint64_t> sets = caps(pids[0]);
+    for (const char *set : {"CapBnd:", "CapPrm:", "CapEff:"}) {
+        EXPECT_EQ(sets[set], given & used) << set << std::hex << " of " << sets[set];
+    }
+    EXPECT_EQ(sets["CapInh:"] & ~used, 0u);
+    EXPECT_EQ(sets["CapAmb:"], 0u);
+    EXPECT_EQ(caps(daemon().pid())["CapEff:"], given) << "the daemon itself keeps its set";
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST_F(SnapshotRace, DeletionRemovesOnlyFromLinkDir) {
     race_link_dir(
         dir_,
         [&](int) {
-            symlinkat(content.c_str(), real.get(), "l");
+            // Still there (EEXIST) when the round before did not take it away.
+            static_cast<void>(symlinkat(content.c_str(), real.get(), "l") == 0);
             set_mark(in_real);
             return request('I', {dir_, "l"}) == 1;
         },
@@ -231,7 +232,7 @@ TEST_F(SnapshotRace, RenameMovesOnlyInLinkDir) {
         dir_,
         [&](int) {
             unlinkat(real.get(), "new", 0);
-            symlinkat("/", real.get(), "old");
+            static_cast<void>(symlinkat("/", real.get(), "old") == 0);
             return request('i', {dir_, "old", "new"}) == 1;
         },
         [&] { return !present(victim_old) || present(victim_new); });

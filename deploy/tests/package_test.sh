@@ -7,7 +7,8 @@
 # installed daemon (started through the installed launcher), client,
 # client library and pathhunt work on a stand-in file system, the installed
 # units pass systemd-analyze verify, and purging them stops the daemon the
-# launcher started and leaves no file behind.
+# launcher started and leaves no file behind (byte-code of the Python
+# module, once root has imported it, included).
 set -euo pipefail
 B=$TARN_BUILD_DIR
 work=$SANDBOX_SCRATCH
@@ -15,6 +16,10 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+# Whatever else ends the test says where and why.  (A pipe that takes only
+# the first line reads the rest as well, with sed -n 1p: head would end
+# first and fail the writer with SIGPIPE, which pipefail makes the test's.)
+trap 'rc=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with status $rc" >&2' ERR
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps apt-get lintian; do
     command -v "$tool" >/dev/null || { echo "$tool is missing; skipping" >&2; exit 77; }
 done
@@ -36,7 +41,7 @@ packages=(tarn-connector-daemon pathhunt tarn-connector-client libtarn-connector
           libtarn-connector-dev python3-tarn-connector tarn-platform-standin)
 debs=()
 for p in "${packages[@]}"; do
-    deb=$(ls "$work"/pkg/"${p}"_*.deb 2>/dev/null | head -1)
+    deb=$(ls "$work"/pkg/"${p}"_*.deb 2>/dev/null | sed -n 1p)
     [ -n "$deb" ] || fail "no package $p: $(ls "$work/pkg")"
     debs+=("$deb")
 done
@@ -57,10 +62,16 @@ suppress=()
 # ldconfig calls of its own (not in the multiarch directory).
 [[ $libdir == */* ]] ||
     suppress=(--suppress-tags pkg-config-unavailable-for-cross-compilation,maintscript-calls-ldconfig)
-lintian --tag-display-limit 0 "${suppress[@]}" "${debs[@]}" >"$work/lintian.log" 2>&1 || true
+lintian --display-info --tag-display-limit 0 "${suppress[@]}" "${debs[@]}" >"$work/lintian.log" 2>&1 || true
 if grep -E '^[EW]: ' "$work/lintian.log" >"$work/lintian.bad"; then
     cat "$work/lintian.bad" >&2
     fail "lintian reports errors or warnings"
+fi
+# The programs are built hardened (fortified functions, stack protector,
+# full RELRO, PIE): lintian notes none of its hardening tags, even as info.
+if grep -E '^[EWIP]: .*hardening' "$work/lintian.log" >"$work/lintian.bad"; then
+    cat "$work/lintian.bad" >&2
+    fail "lintian finds programs built without hardening"
 fi
 echo "lintian checked at $((SECONDS - t0)) s"
 
@@ -73,7 +84,7 @@ for i in 0 1; do
         fail "${packages[$i]} does not depend on libtarn: $(depends_of "${debs[$i]}")"
 done
 [ "$(dpkg-deb -f "${debs[6]}" Provides)" = libtarn ] || fail "the stand-in does not provide libtarn"
-summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | head -1; done)
+summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | sed -n 1p; done)
 [ "$(sort -u <<<"$summaries" | wc -l)" = "${#debs[@]}" ] || fail "packages share a summary: $summaries"
 dpkg-deb -I "${debs[0]}" postinst >/dev/null || fail "the daemon package has no postinst"
 
@@ -89,10 +100,13 @@ echo 'man-db man-db/auto-update boolean false' | debconf-set-selections 2>/dev/n
 # names that can be ours count; everything the packages install or make
 # has one of these in its path.  Not counted: dpkg's records, and the
 # pages man formats into its cache when systemd-analyze looks for them.
+# A file that goes while find reads its directory makes find fail, and so
+# does a directory unreadable for a moment: neither is ours, and both are
+# said on standard error, kept in the log.
 inventory() {
-    find /usr /etc /var /opt /run -xdev -path /var/tmp -prune -o -print 2>/dev/null |
-        grep -E 'tarn|pathhunt|/kq|/usr/dmo' |
-        grep -v -E '^/var/lib/dpkg/|^/var/cache/man/|^/var/tarn(/|$)' |
+    { find /usr /etc /var /opt /run -xdev -path /var/tmp -prune -o -print 2>>"$work/find.log" || true; } |
+        { grep -E 'tarn|pathhunt|/kq|/usr/dmo' || true; } |
+        { grep -v -E '^/var/lib/dpkg/|^/var/cache/man/|^/var/tarn(/|$)' || true; } |
         sort
 }
 inventory >"$work/before"
@@ -111,7 +125,7 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" | grep -q 'install ok installed' || fail "$p is not installed"
 done
 installed() {  # installed PACKAGE REGEX: the one installed file that matches
-    dpkg -L "$1" | grep -E "$2" | head -1
+    dpkg -L "$1" | grep -E "$2" | sed -n 1p
 }
 daemon=$(installed tarn-connector-daemon '/sbin/tarn-connector-daemon$')
 launcher=$(installed tarn-connector-daemon '/sbin/tarn-connector-launcher$')
@@ -133,6 +147,10 @@ grep -qx 'TasksMax=infinity' "$unit" || fail "the service sets no task limit of 
 if command -v systemd-analyze >/dev/null; then
     out=$(systemd-analyze verify "$unit" "$socket_unit" 2>&1) || fail "systemd-analyze verify: $out"
     [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    # The service's confinement: systemd's exposure figure (0 to 10, shown
+    # to one decimal) stays at the 3.9 the unit has, or below.
+    out=$(systemd-analyze security --offline=true --threshold=39 --no-pager "$unit" 2>&1) ||
+        fail "the service's exposure is above 3.9: $(grep -E '^✗|Overall' <<<"$out")"
 fi
 
 # The installed programs, with the installed stand-in library and commands.
@@ -200,6 +218,15 @@ fi
 ino=$(stat -c %i /var/tarn/fs0/data/f)
 out=$(/usr/dmo/kqfs/bin/pathhunt -i "$ino" /var/tarn/fs0) || fail "the installed pathhunt failed: $out"
 [[ $out == *"/var/tarn/fs0/data/f" ]] || fail "pathhunt did not find the file: '$out'"
+
+# The Python module is byte-compiled on installation, and imported by root
+# as any program of root's would (writing byte-code where it finds none,
+# whatever this environment says): the byte-code must go with the package.
+module=$(installed python3-tarn-connector '/tarn_connector\.py$')
+ls "${module%/*}"/__pycache__/tarn_connector.*.pyc >/dev/null 2>&1 ||
+    fail "the Python module was not byte-compiled on installation"
+env -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -c 'import tarn_connector' ||
+    fail "the installed Python module does not import"
 
 kill "$kqfsd"
 wait "$kqfsd" 2>/dev/null || true

@@ -1,6 +1,7 @@
 #include "admin.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 
 #include <vector>
 
+#include "fault_model.h"
 #include "tarn/libtarn.h"
 
 namespace tarn::admin {
@@ -15,6 +17,13 @@ namespace {
 
 std::string gName = "kq";
 const char *gUsage = "";
+bool gFailed = false;
+
+// An injected "killed": the command's work is done when it exits without
+// having failed, and it is killed before its output leaves its buffer.
+void KillAfterWork() {
+    if (!gFailed) raise(SIGKILL);
+}
 
 }  // namespace
 
@@ -22,14 +31,22 @@ void Begin(const char *argv0, const char *usage) {
     const char *slash = strrchr(argv0, '/');
     gName = slash ? slash + 1 : argv0;
     gUsage = usage;
+    const int fault = platform::InjectedFault(gName.c_str());
+    if (fault == platform::kKilledAfterWork) {
+        atexit(KillAfterWork);
+    } else if (fault != 0) {
+        Fail(std::string("injected fault: ") + strerror(fault));
+    }
 }
 
 void Usage() {
+    gFailed = true;
     fprintf(stderr, "Usage: %s %s\n", gName.c_str(), gUsage);
     exit(2);
 }
 
 void Fail(const std::string &message) {
+    gFailed = true;
     fprintf(stderr, "%s: %s\n", gName.c_str(), message.c_str());
     exit(1);
 }

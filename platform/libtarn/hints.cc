@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "fault_model.h"
 #include "file_mount.h"
 #include "fs_root.h"
 #include "model_state.h"
@@ -153,10 +154,12 @@ extern "C" {
 
 int tarn_statfspool(const char *pathname, uint32_t *poolId, unsigned int options, int *nPools,
                     void *buffer, int bufferSize) {
+    if (!tarn::platform::NoInjectedFault("tarn_statfspool")) return -1;
     return NoThrow(-1, [&] { return StatfsPool(pathname, nPools, buffer, bufferSize); });
 }
 
 int tarn_fcntl(int fd, void *hintBuffer) {
+    if (!tarn::platform::NoInjectedFault("tarn_fcntl")) return -1;
     return NoThrow(-1, [&] { return ApplyHint(fd, hintBuffer); });
 }
 

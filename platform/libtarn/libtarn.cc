@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "fault_model.h"
 #include "fs_root.h"
 #include "inode_dir.h"
 #include "latency_model.h"
@@ -12,6 +13,7 @@
 #include "tarn/libtarn.h"
 
 using tarn::platform::FsRoot;
+using tarn::platform::NoInjectedFault;
 using tarn::platform::NoThrow;
 
 namespace {
@@ -40,11 +42,13 @@ int tarn_lib_term(int flags) {
 }
 
 tarn_fssnap_handle_t *tarn_get_fssnaphandle_by_path(const char *path) {
+    if (!NoInjectedFault("tarn_get_fssnaphandle_by_path")) return nullptr;
     return NoThrow<tarn_fssnap_handle_t *>(
         nullptr, [&] { return NewHandle(tarn::platform::RootForPath(path)); });
 }
 
 tarn_fssnap_handle_t *tarn_get_fssnaphandle_by_name(const char *fsName, const char *snapName) {
+    if (!NoInjectedFault("tarn_get_fssnaphandle_by_name")) return nullptr;
     return NoThrow<tarn_fssnap_handle_t *>(nullptr, [&] {
         return NewHandle(tarn::platform::RootForNames(fsName, nullptr, snapName));
     });
@@ -52,6 +56,7 @@ tarn_fssnap_handle_t *tarn_get_fssnaphandle_by_name(const char *fsName, const ch
 
 tarn_fssnap_handle_t *tarn_get_fset_snaphandle_by_name(const char *fsName, const char *fsetName,
                                                        const char *snapName) {
+    if (!NoInjectedFault("tarn_get_fset_snaphandle_by_name")) return nullptr;
     if (!fsetName) {
         errno = EINVAL;
         return nullptr;
@@ -87,6 +92,7 @@ tarn_ifile_t *tarn_iopen64(tarn_fssnap_handle_t *handle, uint64_t ino, int flags
         errno = EINVAL;
         return nullptr;
     }
+    if (!NoInjectedFault("tarn_iopen64")) return nullptr;
     tarn::platform::ModelRoundTrip();
     return NoThrow<tarn_ifile_t *>(nullptr, [&]() -> tarn_ifile_t * {
         std::optional<tarn::platform::OpenedDir> dir =
@@ -102,6 +108,7 @@ int tarn_ireaddir64(tarn_ifile_t *ifile, const tarn_direntx64_t **entry) {
         errno = EINVAL;
         return -1;
     }
+    if (!NoInjectedFault("tarn_ireaddir64")) return -1;
     return NoThrow<int>(-1, [&] {
         int rc = ifile->dir.reader.Next(entry);
         const tarn_direntx64_t *e = *entry;

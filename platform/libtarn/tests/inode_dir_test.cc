@@ -251,8 +251,6 @@ size_t OpenDescriptors() {
 // renamed and replaced by a new directory, or by a symbolic link, after it
 // was listed, it is gone (never the new directory, never through the link);
 // asked for again, as a number no reader delivered, it is found as itself.
-// The descriptors kept for such opens stay within their share of the
-// open-file limit however many directories are listed and never opened.
 TEST_F(InodeDirTest, ListedDirectoriesOpenOnlyWhereListed) {
     const std::string dir = Scratch() + "/listed";
     ASSERT_EQ(system(("mkdir -p " + dir + "/p/a " + dir + "/p/b && touch " + dir + "/p/a/mark_a " +
@@ -275,21 +273,55 @@ TEST_F(InodeDirTest, ListedDirectoriesOpenOnlyWhereListed) {
     }
     EXPECT_EQ(NamesIn(h, a), std::set<std::string>{"mark_a"});
     EXPECT_EQ(NamesIn(h, b), std::set<std::string>{"mark_b"});
+    tarn_free_fssnaphandle(h);
+}
 
-    ASSERT_EQ(system(("mkdir -p " + dir + "/many && cd " + dir +
-                      "/many && for i in $(seq 300); do mkdir -p d$i/sub; done")
-                         .c_str()),
-              0);
-    const size_t before = OpenDescriptors();
-    EXPECT_EQ(NamesIn(h, InodeOf(dir + "/many")).size(), 300u);
-    for (int i = 1; i <= 300; ++i) {
-        EXPECT_EQ(NamesIn(h, InodeOf(dir + "/many/d" + std::to_string(i))),
-                  std::set<std::string>{"sub"});
+// The descriptors kept for opening listed directories where they were
+// listed stay within their share of the open-file limit (a quarter of it)
+// however many directories are listed and never opened.  The library fixes
+// the share at its first use, so the check runs in a fresh process of this
+// program, started with a limit low enough that 300 directories pass it.
+TEST_F(InodeDirTest, ListedDirectoriesKeepTheirShareOfDescriptors) {
+    constexpr rlim_t kLimit = 256;
+    constexpr size_t kShare = kLimit / 4;
+    const char *kChild = "TARN_INODE_DIR_LOW_LIMIT";
+    if (getenv(kChild) == nullptr) {
+        const std::string filter = std::string("--gtest_filter=InodeDirTest.") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            struct rlimit low = {kLimit, kLimit};
+            if (setrlimit(RLIMIT_NOFILE, &low) == 0 && setenv(kChild, "1", 1) == 0)
+                execl("/proc/self/exe", "libtarn_inode_dir_test", filter.c_str(),
+                      static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run with an open-file limit of " << kLimit << " failed: " << status;
+        return;
     }
-    // At most a quarter of the open-file limit (4096 at most) is kept.
     struct rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    EXPECT_LE(OpenDescriptors(), before + std::min<size_t>(4096, limit.rlim_cur / 4));
+    ASSERT_EQ(limit.rlim_cur, kLimit);
+    const std::string dir = Scratch() + "/many";
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir +
+                      " && for i in $(seq 300); do mkdir -p d$i/sub; done")
+                         .c_str()),
+              0);
+    tarn_fssnap_handle_t *h = tarn_get_fssnaphandle_by_path(dir.c_str());
+    ASSERT_NE(h, nullptr);
+    const size_t before = OpenDescriptors();
+    EXPECT_EQ(NamesIn(h, InodeOf(dir)).size(), 300u);
+    size_t most = 0;
+    for (int i = 1; i <= 300; ++i) {
+        EXPECT_EQ(NamesIn(h, InodeOf(dir + "/d" + std::to_string(i))),
+                  std::set<std::string>{"sub"});
+        most = std::max(most, OpenDescriptors());
+    }
+    EXPECT_LE(most, before + kShare) << "descriptors kept beyond a quarter of " << kLimit;
     tarn_free_fssnaphandle(h);
 }
 
