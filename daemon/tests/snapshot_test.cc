@@ -155,6 +155,19 @@ TEST_F(Snapshots, CreateLinksTheDirectoryInTheSnapshot) {
     EXPECT_EQ(snapshots_of("tarn0"), (std::set<std::string>{"whole", "s1", "s2"}));
 }
 
+TEST_F(Snapshots, DeletionNamesDAsCreationDid) {
+    // Repeated and trailing slashes name the same D; a link to D does not.
+    const std::string d = directory("named");
+    const std::string other = kFs + "/named-link";
+    fs::remove(other);
+    ASSERT_EQ(symlink(d.c_str(), other.c_str()), 0);
+    EXPECT_EQ(request('h', {kFs + "//named/", "s30", "l"}), 1);
+    EXPECT_EQ(request('I', {other, "l"}), 0);
+    EXPECT_EQ(snapshots_of("tarn0").count("s30"), 1u);
+    EXPECT_EQ(request('I', {d, "l"}), 1);
+    EXPECT_EQ(snapshots_of("tarn0").count("s30"), 0u);
+}
+
 TEST_F(Snapshots, MissingDirectoryIsMadeWith0550) {
     fs::remove_all(kFs + "/new");
     EXPECT_EQ(request('h', {kFs + "/new/deep", "s3", "l"}), 1);
