@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "command_runner.h"
@@ -18,6 +19,7 @@
 #include "ownership.h"
 #include "path_ops.h"
 #include "tarn/fixed_paths.h"
+#include "tarn/libtarn.h"
 #include "tarn/unique_fd.h"
 
 namespace tarn::daemon {
@@ -62,17 +64,17 @@ bool open_existing(const char *dir, UniqueFd *linkDir, UniqueFd *dirfd = nullptr
     return linkDir->valid();
 }
 
-// Makes D/.snapshot with the file-system identity of D's owner and group,
-// so that it is theirs from birth: nothing is given away afterwards, and a
-// directory someone moves into its place meanwhile is never taken for it.
-// Opens it into `linkDir`; whether that worked.
-bool make_link_dir(int dirfd, UniqueFd *linkDir) {
+// Makes D/.snapshot with the file-system identity `maker` (by default that
+// of D's owner and group), so that it is theirs from birth: nothing is given
+// away afterwards, and a directory someone moves into its place meanwhile is
+// never taken for it.  Opens it into `linkDir`; whether that worked.
+bool make_link_dir(int dirfd, UniqueFd *linkDir, const FsIdentity *maker = nullptr) {
     struct stat dir;
     if (fstat(dirfd, &dir) != 0) return false;
     FsIdentity owner;
     owner.uid = dir.st_uid;
     owner.gid = dir.st_gid;
-    ActingAs asOwner(owner);
+    ActingAs asOwner(maker != nullptr ? *maker : owner);
     if (asOwner.error() != 0) return false;
     const bool made = mkdirat(dirfd, kSnapshotLinkDir, kSnapshotLinkDirMode) == 0;
     if (!made && errno != EEXIST) return false;
@@ -95,17 +97,75 @@ bool open_or_make_link_dir(const char *dir, UniqueFd *dirfd, UniqueFd *linkDir) 
     return make_link_dir(dirfd->get(), linkDir);
 }
 
-// The proof that a link in D/.snapshot was made by the daemon for D: an
-// attribute of the link itself in the "trusted" namespace, which only root
-// can set, change or read, holding D's device and inode number.  A link the
-// owner of D made, or moved in from another directory, has none, or one
-// naming another D; the link's content cannot change once made.
+// The same acting for a user, with her identity in force: D and the
+// directories above it are reached and made as make_directories does for
+// her, so the kernel decides where she may go and what she may make there,
+// and D/.snapshot is made with her identity, unless D is a directory only
+// root can change reached by root's route: there it is made as
+// make_link_dir makes it for h.
+bool open_or_make_link_dir_for(const char *dir, const ActingFor &who, UniqueFd *dirfd,
+                               UniqueFd *linkDir) {
+    ActingAs asUser(who.who);
+    if (asUser.error() != 0) return false;
+    DirectoryWalk walk;
+    walk.acting = true;
+    const int made = make_directories(
+        dir, kSnapshotLinkDirMode, [&who](int fd) { return -give_fd(fd, who); }, &walk);
+    bool opened = false;
+    if (made == 0 && walk.end) {
+        const bool daemonMakes = walk.daemon_makes();
+        *dirfd = std::move(walk.end);
+        *linkDir = open_link_dir(dirfd->get());
+        opened = linkDir->valid();
+        if (!opened && errno == ENOENT) {
+            opened = daemonMakes ? make_link_dir(dirfd->get(), linkDir)
+                                 : make_link_dir(dirfd->get(), linkDir, &who.who);
+        }
+    }
+    // A D made here gets its mode only now: she makes D/.snapshot in it first.
+    const bool finished = walk.finish() == 0;
+    return opened && finished;
+}
+
+// The proof that a link in D/.snapshot was made by the daemon for D and
+// leads to the snapshot taken for it: an attribute of the link itself in
+// the "trusted" namespace, which only root can set, change or read, holding
+// D's device and inode number, the id of the snapshot, and D as the request
+// named it.  A link the owner of D made has none; one moved or copied in
+// from another D names another directory or path; one kept after its
+// snapshot was deleted names an id that never recurs, so a later snapshot of
+// the same name does not match.  The link's content cannot change once made.
 constexpr char kMadeForAttribute[] = "trusted.tarn.snapshot-of";
 
-std::string made_for_value(int dirfd) {
-    struct stat dir;
-    if (fstat(dirfd, &dir) != 0) return std::string();
-    return std::to_string(dir.st_dev) + ":" + std::to_string(dir.st_ino);
+// `dir` with repeated and trailing slashes collapsed, so that "/a//b/" and
+// "/a/b" name the same D; nothing else is changed (no link is resolved).
+std::string normalised(const char *dir) {
+    std::string out;
+    for (const char *c = dir; *c != '\0'; ++c) {
+        if (*c == '/' && !out.empty() && out.back() == '/') continue;
+        out += *c;
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// The id of the snapshot `name` of the file system, as the library knows
+// it; 0 when it has none.
+uint64_t snapshot_id(const tarnDetails_t &fs, const std::string &name) {
+    tarn_fssnap_handle_t *handle = tarn_get_fssnaphandle_by_name(fs.devName.c_str(), name.c_str());
+    if (handle == nullptr) return 0;
+    const uint64_t id = tarn_get_snapid_from_fssnaphandle64(handle);
+    tarn_free_fssnaphandle(handle);
+    return id;
+}
+
+// The proof for the D open at `dirfd`, named `dir` by the request, and the
+// snapshot `id`; empty when there can be none.
+std::string made_for_value(int dirfd, const char *dir, uint64_t id) {
+    struct stat st;
+    if (id == 0 || fstat(dirfd, &st) != 0) return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " + std::to_string(id) +
+           " " + normalised(dir);
 }
 
 // The attribute calls take no O_PATH descriptor; its /proc name leads to
@@ -114,29 +174,26 @@ std::string proc_name(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Whether the link open (O_PATH) at `link` carries the proof for the D open
-// at `dirfd`.
-bool proven_for(int link, int dirfd) {
-    const std::string want = made_for_value(dirfd);
+// Whether the link open (O_PATH) at `link` carries the proof `want`.
+bool proven(int link, const std::string &want) {
     std::string got(want.size() + 1, '\0');
     const ssize_t n = getxattr(proc_name(link).c_str(), kMadeForAttribute, &got[0], got.size());
     return !want.empty() && n == static_cast<ssize_t>(want.size()) &&
            got.compare(0, want.size(), want) == 0;
 }
 
-// The link `name` just made in `linkDir` with `content`, opened (O_PATH)
-// into `link` and marked with the proof for D; false when what the name
-// leads to now is not that link (one of the daemon's own, holding that
+// The link `name` just made in `linkDir` with `content` by `maker`, opened
+// (O_PATH) into `link` and marked with the proof `value`; false when what
+// the name leads to now is not that link (one of `maker`'s, holding that
 // content) or cannot be marked.
-bool mark_new_link(int dirfd, int linkDir, const char *name, const std::string &content,
-                   UniqueFd *link) {
+bool mark_new_link(int linkDir, const char *name, const std::string &content, uid_t maker,
+                   const std::string &value, UniqueFd *link) {
     link->reset(openat(linkDir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     std::string now;
-    if (!*link || fstat(link->get(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != 0 ||
+    if (!*link || fstat(link->get(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != maker ||
         !read_link_at(link->get(), "", &now) || now != content)
         return false;
-    const std::string value = made_for_value(dirfd);
     return !value.empty() && setxattr(proc_name(link->get()).c_str(), kMadeForAttribute,
                                       value.data(), value.size(), 0) == 0;
 }
@@ -202,17 +259,39 @@ bool run_snapshot_command(const char *program, const tarnDetails_t &fs, const st
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// tarn_createSnapshot; on 1, `linkOut` (when given) holds the new link
-// (O_PATH) and `linkDirOut` D/.snapshot.
+// Makes the link `name` holding `content` in `linkDir` with the identity in
+// force.  D/.snapshot is kept without write permission (0550); when it is
+// this identity's own, the owner may open it for writing herself, and so
+// it is opened for the one link and closed again.  0 or -1.
+int symlink_in_own_dir(int linkDir, const char *name, const std::string &content) {
+    struct stat st;
+    if (fstat(linkDir, &st) != 0) return -1;
+    const bool widen = st.st_uid == current_fsuid() && (st.st_mode & S_IWUSR) == 0;
+    if (widen && fchmod(linkDir, (st.st_mode & 07777) | S_IWUSR) != 0) return -1;
+    const int linked = symlinkat(content.c_str(), linkDir, name);
+    if (widen) fchmod(linkDir, st.st_mode & 07777);
+    return linked;
+}
+
+// tarn_createSnapshot, and acting for a user when `who` is given and names
+// one: D and D/.snapshot are reached and made with her identity
+// (open_or_make_link_dir_for), and so is the link, unless D/.snapshot is a
+// directory only root can change; there the daemon makes the link and gives
+// it to her through its descriptor.  Without a user named, the link is given
+// the group named.  0 when the link does not lead anywhere afterwards or
+// cannot be given away; the snapshot and the link stay then.
 int create_snapshot(const char *dir, const char *snapshotName, const char *linkName,
-                    UniqueFd *linkDirOut, UniqueFd *linkOut) {
+                    const ActingFor *who) {
     if (getuid() != 0) return 3;
     if (!is_directory_path(dir) || !is_link_name(linkName)) return 0;
     const tarnDetails_t *fs = getDetails("");
     if (fs == nullptr) return 0;
 
+    const bool acting = who != nullptr && who->acting;
     UniqueFd dirfd, linkDir;
-    if (!open_or_make_link_dir(dir, &dirfd, &linkDir)) return 0;
+    if (acting ? !open_or_make_link_dir_for(dir, *who, &dirfd, &linkDir)
+               : !open_or_make_link_dir(dir, &dirfd, &linkDir))
+        return 0;
 
     // D below the mount point, without its leading '/'; empty for the mount
     // point itself.  Both by their real paths, so that neither ".." nor a
@@ -230,12 +309,32 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
     if (tarn_exists_at(linkDir.get(), linkName)) return 0;
 
     if (!run_snapshot_command(tarn::paths::kCrSnapshot, *fs, snapshotName)) return 2;
-    if (symlinkat(content.c_str(), linkDir.get(), linkName) == 0) {
+    const std::string value = made_for_value(dirfd.get(), dir, snapshot_id(*fs, snapshotName));
+    // Acting for her, she makes the link herself wherever she may.
+    const bool herLink = acting && !is_root_only(linkDir.get());
+    int linked = -1;
+    if (value.empty()) {
+        // No proof can be made: no link either.
+    } else if (!herLink) {
+        linked = symlinkat(content.c_str(), linkDir.get(), linkName);
+    } else {
+        ActingAs asUser(who->who);
+        if (asUser.error() == 0) linked = symlink_in_own_dir(linkDir.get(), linkName, content);
+    }
+    if (linked == 0) {
         UniqueFd link;
-        if (mark_new_link(dirfd.get(), linkDir.get(), linkName, content, &link)) {
-            if (linkDirOut != nullptr) *linkDirOut = std::move(linkDir);
-            if (linkOut != nullptr) *linkOut = std::move(link);
-            return 1;
+        if (mark_new_link(linkDir.get(), linkName, content, herLink ? who->who.uid : 0, value,
+                          &link)) {
+            if (who == nullptr) return 1;
+            if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
+            // Given away with the identity that made it: acting for her,
+            // the kernel lets her give her own link only to her groups.
+            std::optional<ActingAs> asUser;
+            if (herLink && asUser.emplace(who->who).error() != 0) return 0;
+            return fchownat(link.get(), "", who->uid, who->gid,
+                            AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0
+                       ? 1
+                       : 0;
         }
         // A link that cannot carry its proof could never be deleted again:
         // it goes (if the name still leads to it), and so does the snapshot.
@@ -248,32 +347,25 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
 }
 
 int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName) {
-    return create_snapshot(dir, snapshotName, linkName, nullptr, nullptr);
+    return create_snapshot(dir, snapshotName, linkName, nullptr);
 }
 
-// The same, then gives the link itself to `user` and `group` (D/.snapshot
-// keeps the owner of D), through the descriptor of the link made, so a link
-// moved in under its name meanwhile keeps its owner.  The names are resolved
-// first: an unknown one answers 0 before anything is done.  0 when the link
-// does not lead anywhere afterwards or cannot be given away; the snapshot
-// and the link stay then.
+// The same for `user` and `group`, whose names are resolved first: an
+// unknown one answers 0 before anything is done.  Without a user name the
+// daemon acts as itself, as h does, and only gives the link the group.
 int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char *linkName,
                           const char *user, const char *group) {
     ActingFor who;
     if (resolve_acting_for(user, group, &who) != 0) return 0;
-    UniqueFd linkDir, link;
-    const int result = create_snapshot(dir, snapshotName, linkName, &linkDir, &link);
-    if (result != 1) return result;
-    if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
-    return fchownat(link.get(), "", who.uid, who.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 ? 1
-                                                                                                : 0;
+    return create_snapshot(dir, snapshotName, linkName, &who);
 }
 
 // Deletes only a snapshot whose link carries the proof that the daemon made
-// it for this D (mark_new_link): the link is opened once, without being
-// followed, and its proof and content are read through that descriptor, and
-// it is removed only while its name still leads to it.  Any other link
-// answers 0 and nothing is deleted.
+// it for this D, named so, and for the snapshot of that name there is now
+// (mark_new_link): the link is opened once, without being followed, and its
+// proof and content are read through that descriptor, and it is removed
+// only while its name still leads to it.  Any other link answers 0 and
+// nothing is deleted.
 int tarn_deleteSnapshot(const char *dir, const char *linkName) {
     if (!is_link_name(linkName)) return 0;
     const tarnDetails_t *fs = getDetails("");
@@ -284,11 +376,11 @@ int tarn_deleteSnapshot(const char *dir, const char *linkName) {
     const UniqueFd link(openat(linkDir.get(), linkName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!link || fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
-    if (!proven_for(link.get(), dirfd.get())) return 0;
     std::string content, name;
     if (!read_link_at(link.get(), "", &content)) return 0;
     if (!tarn_exists_at(linkDir.get(), content.c_str())) return 0;
     if (!snapshot_name_in(content, *fs, &name)) return 0;
+    if (!proven(link.get(), made_for_value(dirfd.get(), dir, snapshot_id(*fs, name)))) return 0;
 
     if (!run_snapshot_command(tarn::paths::kDelSnapshot, *fs, name)) return 2;
     if (!still_named(linkDir.get(), linkName, st)) return 0;

@@ -15,11 +15,13 @@
 // one name (not empty, no '/', not "." or "..").  Anything else answers 0 and
 // nothing is done.  D/.snapshot is never followed when it is a symbolic
 // link: every link is made, read, renamed and removed relative to the
-// directory itself, which the owner of D may change at any moment.  A new
-// D/.snapshot is made with the identity of D's owner and group, so it is
-// theirs from birth.  Every link made is marked as made for D (an attribute
-// only root can set or read), and deletion follows only a marked link back
-// to its snapshot.  The
+// directory itself, which the owner of D may change at any moment.  For h a
+// new D/.snapshot is made with the identity of D's owner and group, so it is
+// theirs from birth; H acting for a user reaches and makes D, D/.snapshot
+// and the link with her identity.  Every link made is marked as made for D,
+// by D's path as sent and for the snapshot's id (an attribute only root can
+// set or read), and deletion follows only a link so marked for the D it is
+// sent, to the snapshot of that id.  The
 // mount-point test and the link content use D's real path, so a link always
 // leads to D's own image in the snapshot.
 //

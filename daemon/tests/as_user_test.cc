@@ -1,12 +1,12 @@
-// The requests that act for a user (A, C, M, S, and h and I in her
+// The requests that act for a user (A, C, M, S, and h, H and I in her
 // directory), against that user herself.
 //
 // mallory (1000:1000) may not talk to the daemon, but owns the directory in
 // which the admitted account hadoop (501:502) works for her, in the stand-in
 // tarn file system at /var/tarn/fs0.  Each row of the table is one attack:
 // she plants a symbolic link beforehand, or renames something of root's in
-// between the daemon's steps (bounded in attempts and time), or plants a
-// link of her own in D/.snapshot.  Whatever she does, what is root's keeps
+// between the daemon's steps (bounded in attempts and time), or plants or
+// keeps a link in D/.snapshot.  Whatever she does, what is root's keeps
 // its owner, mode and content, and the file system's snapshots stay.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "race_harness.h"
+#include "tarn/fixed_paths.h"
 #include "tarn/unique_fd.h"
 #include "tarn_test/run_as.h"
 
@@ -41,6 +42,8 @@ const std::string kDevice = "/dev/tarn-victim";
 // before it finds D outside, so a round runs no snapshot command.
 const std::string kOutside = "/var/tarn/outside";
 constexpr char kRootText[] = "root's own\n";
+// Another user hadoop works for, with directories of her own.
+constexpr uid_t kAlice = 2001;
 
 bool present(const std::string &path) {
     return fs::symlink_status(path).type() != fs::file_type::not_found;
@@ -97,8 +100,10 @@ class AsUser : public RaceSuite {
     static void SetUpTestSuite() {
         if (!present(kFs)) return;
         // A snapshot costs a directory, and its deletion removes it.
-        replace_admin_command("kqcrsnapshot", "mkdir -p \"" + kSnapshots + "/$2/race\"");
-        replace_admin_command("kqdelsnapshot", "rm -rf \"" + kSnapshots + "/$2\"");
+        replace_admin_command("kqcrsnapshot",
+                              snapshot_entering("mkdir -p \"" + kSnapshots + "/$2/race/play\""));
+        replace_admin_command("kqdelsnapshot",
+                              snapshot_leaving("rm -rf \"" + kSnapshots + "/$2\""));
         DaemonSuite::SetUpTestSuite();
     }
 
@@ -107,7 +112,7 @@ class AsUser : public RaceSuite {
         RaceSuite::SetUp();
         if (HasFatalFailure()) return;
         // A whole-file-system snapshot somebody else made.
-        fs::create_directories(kSnapshots + "/theirs/race");
+        if (!present(kSnapshots + "/theirs")) take_snapshot("theirs");
         fs::remove_all(kOutside);
         fs::create_directories(kOutside);
         mallorys(kOutside);
@@ -135,6 +140,23 @@ class AsUser : public RaceSuite {
 
     int as_hadoop(char letter, const std::vector<FieldValue> &args) {
         return hadoop_.status(letter, args);
+    }
+
+    // A snapshot `name` taken by somebody else, with the command h runs.
+    static void take_snapshot(const std::string &name) {
+        const CommandResult r = run_program({tarn::paths::kCrSnapshot, "tarn0", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // What the snapshot `name` shows of `dir` (below the mount point), as
+    // the stand-in's command would show it: where the link of h leads.
+    static void image_of(const std::string &dir, const std::string &name) {
+        fs::create_directories(kSnapshots + "/" + name + dir.substr(kFs.size()));
+    }
+
+    // mallory's step as a process of her own; whether it worked.
+    static bool as_mallory(const std::function<bool()> &step) {
+        return RunAs(kRacerUid, kRacerGid, [&] { return step() ? 0 : 1; }) == 0;
     }
 
     RaceClient hadoop_{kHadoopUid, kHadoopGid};
@@ -239,6 +261,57 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
              plant_link(kSnapshots + "/theirs/race", dir + "/.snapshot/l");
              const int status = as_hadoop('I', {S(dir), S("l")});
              if (!present(kSnapshots + "/theirs")) return std::string("their snapshot deleted");
+             return status == 0 ? std::string() : "I answered " + std::to_string(status);
+         }},
+        {"H through mallory's link to root's directory",
+         [this, rootDir](int n) {
+             const std::string link = at("Hdirlink", n);
+             plant_link(rootDir, link);
+             const std::string name = "H" + std::to_string(row_);
+             as_hadoop('H', {S(link), S(name), S("l"), S("mallory"), S("")});
+             as_hadoop('H', {S(link + "/new"), S(name + "n"), S("l"), S("mallory"), S("")});
+             std::string won;
+             if (present(rootDir + "/.snapshot")) won += "D/.snapshot made in root's directory ";
+             if (present(rootDir + "/new")) won += "D made in root's directory";
+             return won;
+         }},
+        {"I of a link kept after its snapshot was deleted, under a reused name",
+         [this](int n) {
+             const std::string dir = at("Ikept", n), name = "reused" + std::to_string(n);
+             fs::create_directories(dir);
+             mallorys(dir);
+             image_of(dir, name);
+             const int made = as_hadoop('H', {S(dir), S(name), S("l"), S("mallory"), S("")});
+             if (made != 1) return "H answered " + std::to_string(made);
+             const std::string kept = dir + "/.snapshot/l", keep = dir + "/keep";
+             if (!as_mallory([&] { return ::link(kept.c_str(), keep.c_str()) == 0; }))
+                 return std::string("mallory could not keep the link");
+             if (as_hadoop('I', {S(dir), S("l")}) != 1) return std::string("I failed");
+             // Somebody else takes a snapshot by the same name.
+             image_of(dir, name);
+             take_snapshot(name);
+             const std::string again = dir + "/.snapshot/l2";
+             as_mallory([&] {
+                 return chmod((dir + "/.snapshot").c_str(), 0750) == 0 &&
+                        rename(keep.c_str(), again.c_str()) == 0;
+             });
+             const int status = as_hadoop('I', {S(dir), S("l2")});
+             if (!present(kSnapshots + "/" + name)) return std::string("their snapshot deleted");
+             return status == 0 ? std::string() : "I answered " + std::to_string(status);
+         }},
+        {"I through mallory's link to alice's D",
+         [this](int n) {
+             const std::string alices = kFs + "/alices" + std::to_string(n);
+             const std::string name = "alices" + std::to_string(n);
+             fs::create_directories(alices);
+             if (chown(alices.c_str(), kAlice, kAlice) != 0) return std::string("chown failed");
+             image_of(alices, name);
+             const int made = as_hadoop('H', {S(alices), S(name), S("l"), S("alice"), S("")});
+             if (made != 1) return "H for alice answered " + std::to_string(made);
+             const std::string link = at("Dlink", n);
+             plant_link(alices, link);
+             const int status = as_hadoop('I', {S(link), S("l")});
+             if (!present(kSnapshots + "/" + name)) return std::string("alice's snapshot deleted");
              return status == 0 ? std::string() : "I answered " + std::to_string(status);
          }},
         {"M: root's directory renamed over the new one",

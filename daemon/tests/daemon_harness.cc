@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tarn/fixed_paths.h"
 #include "tarn/unique_fd.h"
 #include "tarn_client.h"
 #include "tarn_test/build_dir.h"
@@ -140,6 +141,30 @@ void replace_admin_command(const std::string &name, const std::string &script) {
         r = run_program({built_program("tarn-command"), "install", name, file});
     }
     ASSERT_EQ(r.status, 0) << r.err;
+}
+
+namespace {
+
+// The stand-in's state of the file system whose device is $1.
+std::string state_file() {
+    return std::string("st=\"") + tarn::paths::kModelStateDir + "/$1.state\"\n";
+}
+
+}  // namespace
+
+std::string snapshot_entering(const std::string &make) {
+    return make + " || exit 1\n" + state_file() + "mkdir -p \"${st%/*}\"\n" +
+           "[ -f \"$st\" ] || printf 'tarn-model 1\\nfs 12.10 1 2 1 1\\n"
+           "pool 0 system 262144 3 1 1 0 0\\n' > \"$st\"\n"
+           "awk -v n=\"$2\" -v t=\"$(date +%s)\" "
+           "'$1==\"fs\" {id=$5; $5=id+1} {print} END {print \"snapshot\", id, n, t}' "
+           "\"$st\" > \"$st.new\" && mv \"$st.new\" \"$st\"";
+}
+
+std::string snapshot_leaving(const std::string &remove) {
+    return remove + " || exit 1\n" + state_file() +
+           "awk -v n=\"$2\" '!($1==\"snapshot\" && $3==n)' \"$st\" > \"$st.new\" && "
+           "mv \"$st.new\" \"$st\"";
 }
 
 namespace {

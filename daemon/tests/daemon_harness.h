@@ -99,6 +99,14 @@ CommandResult run_program(const std::vector<std::string> &argv);
 // script.
 void replace_admin_command(const std::string &name, const std::string &script);
 
+// Scripts for kqcrsnapshot and kqdelsnapshot that copy nothing: `make`
+// (shell, the name in $2) makes what the snapshot shows, `remove` takes it
+// away, and the snapshot is entered in (or taken out of) the stand-in's
+// state under a new id, as the stand-in's own commands do, so that the
+// library knows it by name.
+std::string snapshot_entering(const std::string &make);
+std::string snapshot_leaving(const std::string &remove);
+
 // The processes whose parent is `pid`.
 std::vector<pid_t> children_of(pid_t pid);
 // The processes of the namespace that are zombies.

@@ -64,7 +64,8 @@ class SnapshotRace : public RaceSuite {
     static void SetUpTestSuite() {
         if (!present(kFs)) return;
         // The link of D leads to <mount>/.snapshots/<name>/d.
-        replace_admin_command("kqcrsnapshot", "mkdir -p \"" + kFs + "/.snapshots/$2/d\"");
+        replace_admin_command("kqcrsnapshot",
+                              snapshot_entering("mkdir -p \"" + kFs + "/.snapshots/$2/d\""));
         replace_admin_command("kqdelsnapshot", "exit 0");
         DaemonSuite::SetUpTestSuite();
     }
@@ -199,11 +200,17 @@ TEST_F(SnapshotRace, LinkOwnerChangeStaysInLinkDir) {
 TEST_F(SnapshotRace, DeletionRemovesOnlyFromLinkDir) {
     UniqueFd real = make_link_dir();
     ASSERT_TRUE(real);
-    const std::string content = kFs + "/.snapshots/kept/d";
+    // The mark of a link h made for D, copied onto both.
+    ASSERT_EQ(request('h', {dir_, "kept", "k0"}), 1);
+    const std::string made = dir_ + "/.snapshot/k0";
+    const std::string content = fs::read_symlink(made).string();
+    std::string mark(4096, '\0');
+    const ssize_t length =
+        lgetxattr(made.c_str(), "trusted.tarn.snapshot-of", &mark[0], mark.size());
+    ASSERT_GT(length, 0);
+    mark.resize(static_cast<size_t>(length));
     const std::string victim_link = victim_ + "/l";
     ASSERT_EQ(symlink(content.c_str(), victim_link.c_str()), 0);
-    const struct stat dir = lstat_of(dir_);
-    const std::string mark = std::to_string(dir.st_dev) + ":" + std::to_string(dir.st_ino);
     auto set_mark = [&mark](const std::string &link) {
         return lsetxattr(link.c_str(), "trusted.tarn.snapshot-of", mark.data(), mark.size(), 0);
     };

@@ -155,6 +155,19 @@ TEST_F(Snapshots, CreateLinksTheDirectoryInTheSnapshot) {
     EXPECT_EQ(snapshots_of("tarn0"), (std::set<std::string>{"whole", "s1", "s2"}));
 }
 
+TEST_F(Snapshots, DeletionNamesDAsCreationDid) {
+    // Repeated and trailing slashes name the same D; a link to D does not.
+    const std::string d = directory("named");
+    const std::string other = kFs + "/named-link";
+    fs::remove(other);
+    ASSERT_EQ(symlink(d.c_str(), other.c_str()), 0);
+    EXPECT_EQ(request('h', {kFs + "//named/", "s30", "l"}), 1);
+    EXPECT_EQ(request('I', {other, "l"}), 0);
+    EXPECT_EQ(snapshots_of("tarn0").count("s30"), 1u);
+    EXPECT_EQ(request('I', {d, "l"}), 1);
+    EXPECT_EQ(snapshots_of("tarn0").count("s30"), 0u);
+}
+
 TEST_F(Snapshots, MissingDirectoryIsMadeWith0550) {
     fs::remove_all(kFs + "/new");
     EXPECT_EQ(request('h', {kFs + "/new/deep", "s3", "l"}), 1);
@@ -163,16 +176,27 @@ TEST_F(Snapshots, MissingDirectoryIsMadeWith0550) {
     EXPECT_EQ(link_content(kFs + "/new/deep/.snapshot/l"), kFs + "/.snapshots/s3/new/deep");
 }
 
-TEST_F(Snapshots, CreateAsGivesOnlyTheLinkAway) {
-    const std::string d = directory("shared");
+TEST_F(Snapshots, CreateAsActsAsTheUser) {
+    // In her own directory, .snapshot and the link are alice's from birth,
+    // with the group she names.
+    const std::string d = directory("hers");
+    ASSERT_EQ(chown(d.c_str(), 2001, 2001), 0);
     EXPECT_EQ(request('H', {d, "s4", "mine", "alice", "crew"}), 1);
     struct stat link = lstat_of(d + "/.snapshot/mine");
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_EQ(link.st_uid, 2001u);
     EXPECT_EQ(link.st_gid, 3000u);
     struct stat dot = lstat_of(d + "/.snapshot");
-    EXPECT_EQ(dot.st_uid, 2002u);
-    EXPECT_EQ(dot.st_gid, 2002u);
+    EXPECT_EQ(dot.st_uid, 2001u);
+    EXPECT_EQ(dot.st_mode & 07777, 0550u);
+    // A second link in her .snapshot, which she may open for writing.
+    EXPECT_EQ(request('H', {d, "s4c", "again", "alice", ""}), 1);
+    EXPECT_EQ(lstat_of(d + "/.snapshot").st_mode & 07777, 0550u);
+    // In bob's directory she may not write: nothing is made for her.
+    const std::string b = directory("bobs");
+    EXPECT_EQ(request('H', {b, "s4d", "mine", "alice", ""}), 0);
+    EXPECT_FALSE(present(b + "/.snapshot"));
+    EXPECT_EQ(snapshots_of("tarn0").count("s4d"), 0u);
     // An unknown user: the names are looked up first, nothing is made.
     EXPECT_EQ(request('H', {d, "s4b", "theirs", "nosuchuser", "crew"}), 0);
     EXPECT_FALSE(present(d + "/.snapshot/theirs"));
@@ -408,6 +432,7 @@ namespace {
 // The command-line client knows the four requests by name.
 TEST_F(Snapshots, ClientNamesTheSnapshotRequests) {
     const std::string d = directory("byname");
+    ASSERT_EQ(chown(d.c_str(), 2001, 2001), 0);
     CommandResult r = run_program({built_program("tarn-connector-client"), "createsnapshotAs", d,
                                    "s15", "first", "alice", "crew", "renamesnapshot", d, "first",
                                    "second", "deletesnapshot", d, "second"});
