@@ -812,7 +812,8 @@ TEST_F(SweepAgainstUserTest, RacedNamesNeverReachTheRuns) {
                     break;
                 case 2:
                     unlink(name.c_str());
-                    symlink(victim.c_str(), name.c_str());
+                    // Lost to the sweep now and then: EEXIST is fine.
+                    static_cast<void>(symlink(victim.c_str(), name.c_str()) == 0);
                     break;
             }
         }
