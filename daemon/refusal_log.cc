@@ -3,8 +3,6 @@
 #include <syslog.h>
 #include <time.h>
 
-#include <cerrno>
-
 namespace tarn::daemon {
 
 namespace {
@@ -19,8 +17,7 @@ int64_t now_ms() {
 
 }  // namespace
 
-void RefusalLog::refused(const ucred *cred) {
-    const int error = errno;
+void RefusalLog::refused(const ucred *cred, int error) {
     const int64_t now = now_ms();
     if (written_ == 0 || now - second_start_ms_ >= kSecondMs) {
         report();

@@ -21,8 +21,8 @@ class RefusalLog {
     static constexpr int kLinesPerSecond = 5;
 
     // A refused caller, with its credentials; null when they could not be
-    // read (errno tells why).
-    void refused(const ucred *cred);
+    // read, for the reason `error`.
+    void refused(const ucred *cred, int error = 0);
 
     // Milliseconds until the count of unwritten refusals is due; -1 when
     // there is none.

@@ -66,7 +66,7 @@ bool admitted(int conn, RefusalLog *refusals) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        refusals->refused(nullptr);
+        refusals->refused(nullptr, errno);
         return false;
     }
     if (cred.uid == 0 || cred.uid == hx_uid) return true;
@@ -107,11 +107,11 @@ void accept_loop(int listen_fd) {
 }
 
 // Says why start-up failed on standard error (still open: start-up fails
-// only before the daemon lets go of it), with the text of errno; returns the
-// exit status.
-int start_failed(const std::string &what) {
-    const int error = errno;
-    std::fprintf(stderr, "tarn-connector-daemon: %s: %s\n", what.c_str(), std::strerror(error));
+// only before the daemon lets go of it), with the text of `error`; returns
+// the exit status.
+int start_failed(const char *what, int error, const char *path = nullptr) {
+    std::fprintf(stderr, "tarn-connector-daemon: %s%s%s: %s\n", what, path ? " " : "",
+                 path ? path : "", std::strerror(error));
     return 1;
 }
 
@@ -144,7 +144,7 @@ tarn::UniqueFd bind_own_socket(const char *path, MadeSocketFile *made) {
     unlink(path);  // a socket file left by a daemon that ended
     tarn::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
-        start_failed("socket");
+        start_failed("socket", errno);
         return {};
     }
     sockaddr_un addr{};
@@ -152,7 +152,7 @@ tarn::UniqueFd bind_own_socket(const char *path, MadeSocketFile *made) {
     static_assert(sizeof tarn::paths::kDaemonSocket <= sizeof addr.sun_path);
     std::memcpy(addr.sun_path, path, sizeof tarn::paths::kDaemonSocket);
     if (bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        start_failed(std::string("bind ") + path);
+        start_failed("bind", errno, path);
         return {};
     }
     made->made(path);
@@ -172,10 +172,9 @@ int run_daemon(tarn::UniqueFd passed) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a finished child interrupts accept
     if (sigaction(SIGCHLD, &sa, nullptr) != 0) {
-        std::string msg =
-            "tarn-connector-daemon: sigaction() failed, errno = " + std::to_string(errno);
-        syslog(LOG_ERR, "%s", msg.c_str());
-        return start_failed("sigaction");
+        const int error = errno;
+        syslog(LOG_ERR, "tarn-connector-daemon: sigaction() failed, errno = %d", error);
+        return start_failed("sigaction", error);
     }
     const char *path = tarn::paths::kDaemonSocket;
     const bool managed = passed || readiness_awaited();
@@ -187,21 +186,23 @@ int run_daemon(tarn::UniqueFd passed) {
     hx_uid = hx.st_uid;
     // By name for a passed socket too: its manager cannot know the owner.
     if (fchownat(AT_FDCWD, path, hx.st_uid, hx.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
-        return start_failed(std::string("chown ") + path);
-    if (chmod(path, 0666) != 0) return start_failed(std::string("chmod ") + path);
+        return start_failed("chown", errno, path);
+    if (chmod(path, 0666) != 0) return start_failed("chmod", errno, path);
     // A passed socket listens already, with its manager's queue length.  An
     // own one gets the longest queue the system allows (the kernel caps
     // SOMAXCONN at net.core.somaxconn): with a short one, clients that come
     // at once while the parent forks are refused with EAGAIN.
-    if (made.any() && listen(listen_fd.get(), SOMAXCONN) != 0) return start_failed("listen");
+    if (made.any() && listen(listen_fd.get(), SOMAXCONN) != 0) return start_failed("listen", errno);
     // A service manager starts its services in sessions of their own.
     if (!(managed && getsid(0) == getpid()) && setsid() < 0) {
+        const int error = errno;
         syslog(LOG_ERR, "%s", "tarn-connector-daemon: Unable to create process group");
-        return start_failed("Unable to create process group");
+        return start_failed("Unable to create process group", error);
     }
     if (chdir("/") != 0) {
+        const int error = errno;
         syslog(LOG_ERR, "%s", "tarn-connector-daemon: Unable to change working directory to /");
-        return start_failed("Unable to change working directory to /");
+        return start_failed("Unable to change working directory to /", error);
     }
     made.keep();
     close(STDIN_FILENO);
