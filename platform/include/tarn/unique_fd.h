@@ -1,10 +1,8 @@
 // UniqueFd: sole owner of one file descriptor, closed when the owner goes.
-// Closing keeps errno as it was, so an owner may go out of scope between a
-// failing call and the caller reading its error number.
+// Closing may change the error number of a call that failed: read it first.
 #ifndef TARN_UNIQUE_FD_H
 #define TARN_UNIQUE_FD_H
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <utility>
@@ -33,11 +31,7 @@ class UniqueFd {
 
     // Closes the descriptor held (if any) and takes `fd`.
     void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
+        if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
 
