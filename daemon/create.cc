@@ -22,12 +22,6 @@ namespace tarn::daemon {
 
 namespace {
 
-// The negated error number of the failure just seen; never 0, so that a
-// failure can never pass for descriptor 0.
-int failure() {
-    return errno != 0 ? -errno : -EINVAL;
-}
-
 // Factors below 1 become 1.
 int32_t clamp_block_group_factor(int32_t factor) {
     if (factor > kMaxBlockGroupFactor) return kMaxBlockGroupFactor;
@@ -49,24 +43,15 @@ struct Target {
 };
 
 // Makes the missing parent directories of `path` (each one made is passed
-// to `made`) and opens the one the file goes in.  A file right below the root,
-// or a path with no "/" at all, has no parent to make.  0, or the error number
-// that stopped it.
+// to `made`) and opens the one the file goes in.  0, or the negated error
+// number that stopped it.
 int open_target(const char *path, int32_t mode, const MadeHook &made, bool acting, Target *target) {
-    PathParts parts = split_path(path);
     DirectoryWalk walk;
-    if (parts.parent.empty()) {
-        if (const int error = walk_to(parts, acting, &walk)) return -error;
-    } else {
-        walk.acting = acting;
-        int error = make_directories(parts.parent.c_str(), mode, made, &walk);
-        if (error == 0 && !walk.end) error = walk.endError;  // present, but not a directory
-        if (error != 0) {
-            target->parents = std::move(walk);  // to be finished all the same
-            return error;
-        }
+    walk.acting = acting;
+    if (const int error = walk_to_parent(path, mode, &made, &walk, &target->name)) {
+        target->parents = std::move(walk);  // to be finished all the same
+        return error;
     }
-    target->name = std::move(parts.name);
     target->daemonMakes = walk.daemon_makes();
     target->dir = std::move(walk.end);
     target->inNewDirectory = walk.madeSome;
@@ -85,8 +70,7 @@ int open_file(const char *path, const Target &target, int flags, mode_t mode,
               const std::function<int(int)> &give, int *given) {
     if (target.name.empty()) {
         const int fd = open_at_once(path, flags, mode);
-        if (fd < 0) return -errno;
-        *given = give(fd);
+        if (fd >= 0) *given = give(fd);
         return fd;
     }
     const char *name = target.name.c_str();
@@ -99,26 +83,21 @@ int open_file(const char *path, const Target &target, int flags, mode_t mode,
             *given = give(fd);
             return fd;
         }
-        if (errno != EEXIST || (flags & O_EXCL) != 0) return -errno;
+        if (fd != -EEXIST || (flags & O_EXCL) != 0) return fd;
     }
     if (target.inNewDirectory) flags |= O_NOFOLLOW;
     const int fd = open_at_once(target.dir.get(), name, flags, mode);
-    if (fd < 0) return -errno;
-    *given = give(fd);
+    if (fd >= 0) *given = give(fd);
     return fd;
 }
 
-// Removes the file after a refused hint and reports the failure.  Only the
-// file opened as `fd` is removed, and only while `target` still names it;
-// the error number is that of the removal when it failed, else the hint's.
-int remove_and_fail(const Target &target, int fd) {
-    const int hintError = errno;
+// After a refused hint, removes the file opened as `fd`, as long as `target`
+// still names it.  0, or the negated error number of the removal.
+int remove_made(const Target &target, int fd) {
     struct stat opened;
-    const bool stillNamed =
-        fstat(fd, &opened) == 0 && still_named(target.dir.get(), target.name.c_str(), opened);
-    errno = hintError;
-    if (stillNamed) unlinkat(target.dir.get(), target.name.c_str(), 0);
-    return failure();
+    if (fstat(fd, &opened) != 0 || !still_named(target.dir.get(), target.name.c_str(), opened))
+        return 0;
+    return unlinkat(target.dir.get(), target.name.c_str(), 0) == 0 ? 0 : -errno;
 }
 
 // A create once the parents exist: the open, the file given away through
@@ -145,10 +124,11 @@ int open_with_hints(const char *path, const Target &target, int32_t mode, int32_
     if (hinted) {
         HintBuffer hint = make_replication_hint(replication);
         if (tarn_fcntl(fd.get(), hint.data()) != 0) {
-            if (made) return remove_and_fail(target, fd.get());
-            return failure();
+            const int refused = errno != 0 ? -errno : -EINVAL;  // never 0, never a descriptor
+            const int removed = made ? remove_made(target, fd.get()) : 0;
+            return removed != 0 ? removed : refused;
         }
-        if (!made && ftruncate(fd.get(), 0) != 0) return failure();
+        if (!made && ftruncate(fd.get(), 0) != 0) return -errno;
     }
     if (blockGroupFactor != 0) {
         // Its outcome is deliberately not used: a refused block-group hint
@@ -161,7 +141,7 @@ int open_with_hints(const char *path, const Target &target, int32_t mode, int32_
 // What a directory or file made for a user goes through: given to her
 // through its descriptor.
 MadeHook give_away(const ActingFor &who) {
-    return [&who](int fd) { return -give_fd(fd, who); };
+    return [&who](int fd) { return give_fd(fd, who); };
 }
 
 // Makes the missing parent directories (with `mode`), then the file, opened
@@ -181,7 +161,7 @@ int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwr
                 int32_t blockGroupFactor) {
     Target target;
     const auto leave_to_root = [](int) { return 0; };
-    if (const int error = open_target(path, mode, leave_to_root, false, &target)) return -error;
+    if (const int error = open_target(path, mode, leave_to_root, false, &target)) return error;
     return open_with_hints(path, target, mode, replication, overwrite, blockGroupFactor,
                            leave_to_root);
 }
@@ -205,7 +185,7 @@ int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool over
     Target target;
     const MadeHook give = give_away(who);
     const int error = open_target(path, mode, give, who.acting, &target);
-    const int fd = error != 0 ? -error
+    const int fd = error != 0 ? error
                               : open_with_hints(path, target, mode, replication, overwrite,
                                                 blockGroupFactor, give);
     target.parents.finish();  // the parents' modes; a failure is not reported
@@ -214,7 +194,7 @@ int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool over
 
 // Opens `path` for reading and appending, created (0666 less the creation
 // mask) when missing.  No parent is made, no hint attached.  The descriptor,
-// or -1.
+// or -errno.
 int tarn_append(const char *path) {
     // What the stream mode "a+" opens with.
     return open_at_once(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -224,18 +204,17 @@ int tarn_append(const char *path) {
 // is given to `user` and `group` through the descriptor.  When nothing could
 // be opened (a directory, say) the name changes owner all the same, with the
 // same identity.  The names are resolved first: an unknown one makes
-// nothing.  -1 when anything fails; a descriptor opened meanwhile is closed
-// then.
+// nothing.  The negated error number when anything fails; a descriptor
+// opened meanwhile is closed then.
 int tarn_appendAs(const char *path, const char *user, const char *group) {
     ActingFor who;
-    if (resolve_acting_for(user, group, &who) != 0) return -1;
+    if (const int error = resolve_acting_for(user, group, &who)) return error;
     std::optional<ActingAs> guard;
-    if (who.acting && guard.emplace(who.who).error() != 0) return -1;
-    const PathParts parts = split_path(path);
-    DirectoryWalk walk;
-    if (walk_to(parts, who.acting, &walk) != 0) return -1;
+    if (who.acting && guard.emplace(who.who).error() != 0) return guard->error();
     Target target;
-    target.name = parts.name;
+    DirectoryWalk walk;
+    walk.acting = who.acting;
+    if (const int error = walk_to_parent(path, 0, nullptr, &walk, &target.name)) return error;
     target.daemonMakes = walk.daemon_makes();
     target.dir = std::move(walk.end);
     int given = 0;
@@ -244,13 +223,13 @@ int tarn_appendAs(const char *path, const char *user, const char *group) {
         [&who](int fd) { return give_fd(fd, who); }, &given);
     if (opened >= 0) {
         tarn::UniqueFd fd(opened);
-        return given == 0 ? fd.release() : -1;
+        return given == 0 ? fd.release() : given;
     }
     const int changed = target.name.empty()
                             ? fchownat(AT_FDCWD, path, who.uid, who.gid, 0)
                             : fchownat(target.dir.get(), target.name.c_str(), who.uid, who.gid, 0);
-    static_cast<void>(changed);  // the open failed: -1 either way
-    return -1;
+    static_cast<void>(changed);  // the open failed either way
+    return opened;
 }
 
 // Makes every missing directory of `path` with `mode` acting for `user`
@@ -258,21 +237,21 @@ int tarn_appendAs(const char *path, const char *user, const char *group) {
 // DirectoryWalk::daemon_makes holds) and gives each one made here to `user`
 // and `group` through its descriptor, once it shows a directory of the
 // identity that made it; directories that already exist keep their owner.
-// The names are resolved first: an unknown one (EINVAL) makes nothing.  0
+// The names are resolved first: an unknown one (-EINVAL) makes nothing.  0
 // when the whole path is there and, when made here, given away; else the
-// error number that says why not (make_directories, ownership.h): the first
+// negated error number that says why not (make_directories): the first
 // directory that cannot be made stops the walk, and an ownership change that
 // failed on a directory above the last one is not reported.
 int tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group) {
     ActingFor who;
-    if (const int error = resolve_acting_for(user, group, &who)) return -error;
+    if (const int error = resolve_acting_for(user, group, &who)) return error;
     std::optional<ActingAs> guard;
-    if (who.acting && guard.emplace(who.who).error() != 0) return -guard->error();
+    if (who.acting && guard.emplace(who.who).error() != 0) return guard->error();
     DirectoryWalk walk;
     walk.acting = who.acting;
     const int result = make_directories(path, mode, give_away(who), &walk);
     const int finished = walk.finish();
-    return result != 0 ? result : -finished;
+    return result != 0 ? result : finished;
 }
 
 }  // namespace

@@ -130,15 +130,10 @@ std::string without_trailing_self(const char *path) {
 // never through a path: a trailing "/" or "/." would make a path lead
 // through a symbolic link to whatever it points to.
 uint8_t tarn_delete(const char *path, bool recursive) {
-    const std::string whole = without_trailing_self(path);
-    const size_t slash = whole.rfind('/');
-    const std::string parent =
-        slash == std::string::npos ? "." : whole.substr(0, slash ? slash : 1);
-    const std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    std::string name;
+    const tarn::UniqueFd parentFd(open_parent(without_trailing_self(path).c_str(), &name));
     // Not the root, nor a directory by a name that is not its own.
     if (name.empty() || IsDotOrDotDot(name.c_str())) return kDeleteFailed;
-
-    const tarn::UniqueFd parentFd(open_directory(parent.c_str()));
     if (!parentFd) return kDeleteFailed;
     struct stat st;
     if (fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return kDeleteFailed;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "name_lookup.h"
@@ -17,19 +18,19 @@ namespace tarn::daemon {
 
 namespace {
 
-// 0 when a lookup found the name, else why not.
+// 0 when a lookup found the name, else why not (negated).
 int lookup_error(LookupResult result) {
     switch (result) {
         case LookupResult::kFound:
             return 0;
         case LookupResult::kNotFound:
-            return EINVAL;  // no error number explains a name that is not there
+            return -EINVAL;  // no error number explains a name that is not there
         case LookupResult::kNoMemory:
-            return ENOMEM;
+            return -ENOMEM;
         case LookupResult::kError:
             break;
     }
-    return EIO;
+    return -EIO;
 }
 
 // The ids `user` and `group` stand for; -1 (unchanged) for an empty name.
@@ -43,37 +44,24 @@ int resolve_owner(const char *user, const char *group, uid_t *uid, gid_t *gid) {
     return group[0] == '\0' ? 0 : lookup_error(lookup_group(group, gid));
 }
 
-// Resolves the names, then makes `change(uid, gid)`, one ownership call
-// answering 0 or an error number.
-template <typename Change>
-int change_owner(const char *user, const char *group, Change change) {
-    uid_t uid;
-    gid_t gid;
-    if (const int error = resolve_owner(user, group, &uid, &gid)) return error;
-    return change(uid, gid);
-}
-
-// 0 when a system call answered `rc` 0, else its error number.
-int call_error(int rc) {
-    return rc == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 int tarn_chown(const char *path, const char *user, const char *group) {
-    return change_owner(
-        user, group, [path](uid_t uid, gid_t gid) { return call_error(::chown(path, uid, gid)); });
+    uid_t uid;
+    gid_t gid;
+    if (const int error = resolve_owner(user, group, &uid, &gid)) return error;
+    return ::chown(path, uid, gid) == 0 ? 0 : -errno;
 }
 
 int resolve_acting_for(const char *user, const char *group, ActingFor *who) {
-    if (const int error = resolve_owner(user, group, &who->uid, &who->gid)) return -error;
+    if (const int error = resolve_owner(user, group, &who->uid, &who->gid)) return error;
     who->acting = user[0] != '\0';
     if (!who->acting) return 0;
     uid_t uid;
     gid_t primary;
     std::vector<gid_t> groups;
-    if (const int error = lookup_error(lookup_user(user, &uid, &primary))) return -error;
-    if (const int error = lookup_error(lookup_user_groups(user, primary, &groups))) return -error;
+    if (const int error = lookup_error(lookup_user(user, &uid, &primary))) return error;
+    if (const int error = lookup_error(lookup_user_groups(user, primary, &groups))) return error;
     const bool member = std::find(groups.begin(), groups.end(), who->gid) != groups.end();
     who->who.uid = uid;
     who->who.gid = group[0] != '\0' && member ? who->gid : primary;
@@ -88,8 +76,9 @@ int give_fd(int fd, const ActingFor &who) {
 int give_link(int dirfd, const char *name, const ActingFor &who) {
     // O_PATH: the link itself, whatever it points to; checked and changed
     // through the same descriptor, so through the same inode.
-    const tarn::UniqueFd link(openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!link) return -errno;
+    const int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    const tarn::UniqueFd link(fd);
     struct stat st;
     if (fstat(link.get(), &st) != 0) return -errno;
     if (!S_ISLNK(st.st_mode) || st.st_uid != current_fsuid()) return -EPERM;
@@ -103,7 +92,7 @@ namespace {
 // Makes a symbolic link at `linkPath` holding `target` (which need not exist)
 // and gives the link itself to `user` and `group`.  Both names are resolved
 // first: an unknown one makes nothing.  Acting for a user, the directory the
-// link goes in is reached, and the link made, with her identity (walk_to),
+// link goes in is reached, and the link made, with her identity (walk_to_parent),
 // so she gets it from birth and the kernel decides whether she may make it
 // there; only in a directory nobody but root can change, reached through
 // such directories alone, does the daemon make the link and give it away.
@@ -114,17 +103,18 @@ bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *
                           const char *group) {
     ActingFor who;
     if (resolve_acting_for(user, group, &who) != 0) return false;
-    const PathParts parts = split_path(linkPath);
     // A path ending in "/" names no link to make.
-    if (parts.name.empty()) return false;
+    if (split_path(linkPath).name.empty()) return false;
     std::optional<ActingAs> guard;
     if (who.acting && guard.emplace(who.who).error() != 0) return false;
     DirectoryWalk walk;
-    if (walk_to(parts, who.acting, &walk) != 0) return false;
+    walk.acting = who.acting;
+    std::string name;
+    if (walk_to_parent(linkPath, 0, nullptr, &walk, &name) != 0) return false;
     std::optional<ActingAs> daemon;
     if (walk.daemon_makes() && daemon.emplace(ActingAs::own()).error() != 0) return false;
-    if (symlinkat(target, walk.end.get(), parts.name.c_str()) != 0) return false;
-    return give_link(walk.end.get(), parts.name.c_str(), who) == 0;
+    if (symlinkat(target, walk.end.get(), name.c_str()) != 0) return false;
+    return give_link(walk.end.get(), name.c_str(), who) == 0;
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 // resolved before the group and nothing changes until both are resolved, so an
 // unknown group leaves the owner as it was too.
 //
-// The changes answer as the thread calls do: 0 when both names resolved and
-// the change was made, else why not: EINVAL for a name the databases do not
-// hold, ENOMEM or EIO when a lookup could not be made, else the error number
-// of the call that failed.
+// The changes answer 0 when both names resolved and the change was made,
+// else why not, negated: -EINVAL for a name the databases do not hold,
+// -ENOMEM or -EIO when a lookup could not be made, else the error of the
+// call that failed.
 #ifndef TARN_DAEMON_OWNERSHIP_H
 #define TARN_DAEMON_OWNERSHIP_H
 

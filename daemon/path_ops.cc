@@ -18,26 +18,9 @@
 
 namespace tarn::daemon {
 
-int open_at_once(const char *path, int flags, mode_t mode) {
-    return open_at_once(AT_FDCWD, path, flags, mode);
-}
-
-int open_at_once(int dirfd, const char *name, int flags, mode_t mode) {
-    const int fd = openat(dirfd, name, flags | O_NONBLOCK | O_NOCTTY, mode);
-    if (fd < 0 || (flags & O_NONBLOCK) != 0) return fd;
-    const int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
-
 int tarn_open(const char *path) {
     struct stat st;
-    if (stat(path, &st) != 0) return -1;
+    if (stat(path, &st) != 0) return -errno;
     // Close-on-exec: the descriptor is for the client, never for our children;
     // the copy the client receives does not inherit the flag.
     return open_at_once(path, O_RDONLY | O_CLOEXEC);
@@ -45,46 +28,6 @@ int tarn_open(const char *path) {
 
 bool tarn_exists(const char *path) {
     return tarn_exists_at(AT_FDCWD, path);
-}
-
-bool tarn_exists_at(int dirfd, const char *name) {
-    struct stat st;
-    if (fstatat(dirfd, name, &st, 0) != 0) return errno != ENOENT;
-    const tarn::UniqueFd fd(open_at_once(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    return fd.valid() || errno == EACCES;
-}
-
-bool read_link_at(int dirfd, const char *name, std::string *content) {
-    std::string buffer(1024, '\0');
-    for (;;) {
-        const ssize_t n = readlinkat(dirfd, name, &buffer[0], buffer.size());
-        if (n < 0) return false;
-        if (static_cast<size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<size_t>(n));
-            *content = std::move(buffer);
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);  // it may have been cut short
-    }
-}
-
-namespace {
-
-// Whether two status records describe one file (device and inode).
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
-bool still_named(int dirfd, const char *name, const struct stat &file) {
-    struct stat now;
-    return fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, file);
-}
-
-bool is_own_directory(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == current_fsuid();
 }
 
 namespace {
@@ -96,13 +39,12 @@ namespace {
 void remove_partial_copy(const char *source, const char *destination) {
     struct stat st;
     if (lstat(source, &st) != 0) return;
-    const PathParts parts = split_path(destination);
-    if (parts.name.empty()) return;
-    const tarn::UniqueFd dir(open(parts.parent.empty() ? parts.top : parts.parent.c_str(),
-                                  O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || fstatat(dir.get(), parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    std::string name;
+    const tarn::UniqueFd dir(open_parent(destination, &name, O_PATH | O_DIRECTORY));
+    if (name.empty() || !dir || fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
     if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)
-        unlinkat(dir.get(), parts.name.c_str(), 0);
+        unlinkat(dir.get(), name.c_str(), 0);
 }
 
 }  // namespace
@@ -141,33 +83,14 @@ int tarn_rename(const char *source, const char *destination) {
     return kRenameMoveFailed;
 }
 
-PathParts split_path(const char *path) {
-    const std::string p(path);
-    PathParts parts;
-    const std::string::size_type slash = p.rfind('/');
-    if (slash == std::string::npos) {
-        parts.name = p;
-        return parts;
-    }
-    parts.name = p.substr(slash + 1);
-    if (slash == 0) {
-        parts.top = "/";
-    } else {
-        parts.parent = p.substr(0, slash);
-    }
-    return parts;
-}
-
 namespace {
-
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // One step of make_directories: `name` made or found in `walk->end`, which
 // then holds it.  0 when the walk goes on, with the directory's own result in
-// `*result`; else the error number that stops the walk.  A present name that
-// is not a directory ends the walk only at the next name to make in it (as
-// making "file/x" fails), so that a path ending in it, or in it and "/",
-// counts as present.
+// `*result`; else the negated error number that stops the walk.  A present
+// name that is not a directory ends the walk only at the next name to make in
+// it (as making "file/x" fails), so that a path ending in it, or in it and
+// "/", counts as present.
 int walk_into(const std::string &name, int mode, const MadeHook *made, DirectoryWalk *walk,
               int *result) {
     if (name.empty()) {  // "//" or a trailing "/": the same directory again
@@ -182,20 +105,22 @@ int walk_into(const std::string &name, int mode, const MadeHook *made, Directory
         // is not a link keeps it.
         struct stat entry;
         const bool found = fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-        walk->rootsRoute = is_root_only(dir) && (found ? !S_ISLNK(entry.st_mode) : errno == ENOENT);
+        const bool missing = !found && errno == ENOENT;
+        walk->rootsRoute = is_root_only(dir) && (found ? !S_ISLNK(entry.st_mode) : missing);
     }
     if (made != nullptr) {
         std::optional<ActingAs> daemon;
         if (walk->daemon_makes() && daemon.emplace(ActingAs::own()).error() != 0)
-            return -daemon->error();
+            return daemon->error();
         const mode_t bits = static_cast<mode_t>(mode) | (walk->acting ? S_IRWXU : 0);
         if (mkdirat(dir, name.c_str(), bits) == 0) {
-            tarn::UniqueFd sub(open_directory_at(dir, name.c_str()));
-            if (!sub) return errno;
+            const int opened = open_directory_at(dir, name.c_str());
+            if (opened < 0) return opened;
+            tarn::UniqueFd sub(opened);
             walk->madeSome = true;
             // What lies below is the user's, made with her identity.
             walk->rootsRoute = false;
-            *result = is_own_directory(sub.get()) ? (*made)(sub.get()) : EPERM;
+            *result = is_own_directory(sub.get()) ? (*made)(sub.get()) : -EPERM;
             if (walk->acting && *result == 0 && bits != static_cast<mode_t>(mode)) {
                 walk->widened.emplace_back(dup(sub.get()));
                 walk->mode = mode;
@@ -203,18 +128,20 @@ int walk_into(const std::string &name, int mode, const MadeHook *made, Directory
             walk->end = std::move(sub);
             return 0;
         }
-        if (errno != EEXIST) return errno;
+        if (errno != EEXIST) return -errno;
     }
     *result = 0;
-    walk->end.reset(openat(dir, name.c_str(), kDirectoryFlags | (walk->madeSome ? O_NOFOLLOW : 0)));
-    walk->endError = walk->end ? 0 : errno;
+    const int follow = walk->madeSome ? O_NOFOLLOW : 0;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+    walk->endError = fd < 0 ? -errno : 0;
+    walk->end.reset(fd);
     return 0;
 }
 
 // make_directories, making directories only when `made` is given.
 int walk_path(const char *path, int mode, const MadeHook *made, DirectoryWalk *walk) {
     const std::string work(path);
-    if (work.empty()) return ENOENT;
+    if (work.empty()) return -ENOENT;
     // Cut points: every '/' from the third character on, and the end.  The
     // first prefix is made in the directory its own text names ("/" for
     // "/a", "a" for the relative "a/b"); the root directory is never made
@@ -235,8 +162,9 @@ int walk_path(const char *path, int mode, const MadeHook *made, DirectoryWalk *w
         top = slash == 0 ? "/" : first.substr(0, slash);
         name = first.substr(slash + 1);
     }
-    walk->end.reset(open_directory(top.c_str()));
-    if (!walk->end) return errno;
+    const int topFd = open_directory(top.c_str());
+    if (topFd < 0) return topFd;
+    walk->end.reset(topFd);
     // The working directory is "/": either way no name was looked up yet.
     walk->rootsRoute = walk->acting && (top == "/" || top == ".");
 
@@ -252,14 +180,6 @@ int walk_path(const char *path, int mode, const MadeHook *made, DirectoryWalk *w
 }
 
 }  // namespace
-
-int open_directory(const char *path) {
-    return open(path, kDirectoryFlags);
-}
-
-int open_directory_at(int dirfd, const char *name) {
-    return openat(dirfd, name, kDirectoryFlags | O_NOFOLLOW);
-}
 
 bool DirectoryWalk::daemon_makes() const {
     // Only where she could look herself: "." is found only with the right
@@ -286,15 +206,19 @@ int make_directories(const char *path, int mode, const MadeHook &made, Directory
     return walk_path(path, mode, &made, walk == nullptr ? &local : walk);
 }
 
-int walk_to(const PathParts &parts, bool acting, DirectoryWalk *walk) {
-    walk->acting = acting;
+int walk_to_parent(const char *path, int mode, const MadeHook *made, DirectoryWalk *walk,
+                   std::string *name) {
+    const PathParts parts = split_path(path);
     if (parts.parent.empty()) {
-        walk->end.reset(open_directory(parts.top));
-        walk->rootsRoute = acting;  // "/" or the working directory, "/"
-        return walk->end ? 0 : -errno;
+        const int fd = open_parent(path, name);
+        if (fd < 0) return fd;
+        walk->end.reset(fd);
+        walk->rootsRoute = walk->acting;  // "/" or the working directory, "/"
+        return 0;
     }
-    if (const int error = walk_path(parts.parent.c_str(), 0, nullptr, walk)) return -error;
-    return walk->end ? 0 : -walk->endError;
+    *name = parts.name;
+    if (const int error = walk_path(parts.parent.c_str(), mode, made, walk)) return error;
+    return walk->end ? 0 : walk->endError;
 }
 
 bool tarn_mkdirs(const char *path, int mode) {

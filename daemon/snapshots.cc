@@ -42,24 +42,21 @@ bool is_directory_path(const char *dir) {
     return dir[0] == '/';
 }
 
-// D as the client sent it (links in it followed), as a directory.
-UniqueFd open_dir(const char *dir) {
-    return UniqueFd(open_directory(dir));
-}
-
 // D/.snapshot, never through a symbolic link: the daemon makes, reads,
-// renames and removes links relative to this descriptor only.
-UniqueFd open_link_dir(int dirfd) {
-    return UniqueFd(open_directory_at(dirfd, kSnapshotLinkDir));
+// renames and removes links relative to this descriptor only.  0 or -errno.
+int open_link_dir(int dirfd, UniqueFd *linkDir) {
+    const int fd = open_directory_at(dirfd, kSnapshotLinkDir);
+    linkDir->reset(fd);
+    return fd < 0 ? fd : 0;
 }
 
 // D and its .snapshot, for deletion and renaming: nothing is made.  `dirfd`
 // (when given) receives D.
 bool open_existing(const char *dir, UniqueFd *linkDir, UniqueFd *dirfd = nullptr) {
     if (!is_directory_path(dir)) return false;
-    UniqueFd opened = open_dir(dir);
+    UniqueFd opened(open_directory(dir));
     if (!opened) return false;
-    *linkDir = open_link_dir(opened.get());
+    open_link_dir(opened.get(), linkDir);
     if (dirfd != nullptr) *dirfd = std::move(opened);
     return linkDir->valid();
 }
@@ -78,23 +75,20 @@ bool make_link_dir(int dirfd, UniqueFd *linkDir, const FsIdentity *maker = nullp
     if (asOwner.error() != 0) return false;
     const bool made = mkdirat(dirfd, kSnapshotLinkDir, kSnapshotLinkDirMode) == 0;
     if (!made && errno != EEXIST) return false;
-    *linkDir = open_link_dir(dirfd);
-    return linkDir->valid() && (!made || is_own_directory(linkDir->get()));
+    return open_link_dir(dirfd, linkDir) == 0 && (!made || is_own_directory(linkDir->get()));
 }
 
 // Opens D/.snapshot, making it when missing: D and the directories above it
 // as tarn_mkdirs makes them (the path as sent), then .snapshot itself
 // relative to D's descriptor, as make_link_dir makes it.  `dirfd` receives D.
 bool open_or_make_link_dir(const char *dir, UniqueFd *dirfd, UniqueFd *linkDir) {
-    *dirfd = open_dir(dir);
-    if (!*dirfd) {
-        if (errno != ENOENT || !tarn_mkdirs(dir, kSnapshotLinkDirMode)) return false;
-        *dirfd = open_dir(dir);
-        if (!*dirfd) return false;
-    }
-    *linkDir = open_link_dir(dirfd->get());
-    if (linkDir->valid() || errno != ENOENT) return linkDir->valid();
-    return make_link_dir(dirfd->get(), linkDir);
+    int fd = open_directory(dir);
+    if (fd == -ENOENT && tarn_mkdirs(dir, kSnapshotLinkDirMode)) fd = open_directory(dir);
+    dirfd->reset(fd);
+    if (fd < 0) return false;
+    const int opened = open_link_dir(fd, linkDir);
+    if (opened != -ENOENT) return opened == 0;
+    return make_link_dir(fd, linkDir);
 }
 
 // The same acting for a user, with her identity in force: D and the
@@ -110,14 +104,14 @@ bool open_or_make_link_dir_for(const char *dir, const ActingFor &who, UniqueFd *
     DirectoryWalk walk;
     walk.acting = true;
     const int made = make_directories(
-        dir, kSnapshotLinkDirMode, [&who](int fd) { return -give_fd(fd, who); }, &walk);
+        dir, kSnapshotLinkDirMode, [&who](int fd) { return give_fd(fd, who); }, &walk);
     bool opened = false;
     if (made == 0 && walk.end) {
         const bool daemonMakes = walk.daemon_makes();
         *dirfd = std::move(walk.end);
-        *linkDir = open_link_dir(dirfd->get());
-        opened = linkDir->valid();
-        if (!opened && errno == ENOENT) {
+        const int linkDirError = open_link_dir(dirfd->get(), linkDir);
+        opened = linkDirError == 0;
+        if (linkDirError == -ENOENT) {
             opened = daemonMakes ? make_link_dir(dirfd->get(), linkDir)
                                  : make_link_dir(dirfd->get(), linkDir, &who.who);
         }
@@ -192,7 +186,7 @@ bool mark_new_link(int linkDir, const char *name, const std::string &content, ui
     struct stat st;
     std::string now;
     if (!*link || fstat(link->get(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != maker ||
-        !read_link_at(link->get(), "", &now) || now != content)
+        read_link_at(link->get(), "", &now) != 0 || now != content)
         return false;
     return !value.empty() && setxattr(proc_name(link->get()).c_str(), kMadeForAttribute,
                                       value.data(), value.size(), 0) == 0;
@@ -204,7 +198,7 @@ bool mark_new_link(int linkDir, const char *name, const std::string &content, ui
 bool real_path_of(int fd, std::string *path) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     std::string name;
-    if (!read_link_at(AT_FDCWD, proc.c_str(), &name) || name.empty() || name[0] != '/')
+    if (read_link_at(AT_FDCWD, proc.c_str(), &name) != 0 || name.empty() || name[0] != '/')
         return false;
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !still_named(AT_FDCWD, name.c_str(), opened)) return false;
@@ -262,13 +256,13 @@ bool run_snapshot_command(const char *program, const tarnDetails_t &fs, const st
 // Makes the link `name` holding `content` in `linkDir` with the identity in
 // force.  D/.snapshot is kept without write permission (0550); when it is
 // this identity's own, the owner may open it for writing herself, and so
-// it is opened for the one link and closed again.  0 or -1.
+// it is opened for the one link and closed again.  0 or -errno.
 int symlink_in_own_dir(int linkDir, const char *name, const std::string &content) {
     struct stat st;
-    if (fstat(linkDir, &st) != 0) return -1;
+    if (fstat(linkDir, &st) != 0) return -errno;
     const bool widen = st.st_uid == current_fsuid() && (st.st_mode & S_IWUSR) == 0;
-    if (widen && fchmod(linkDir, (st.st_mode & 07777) | S_IWUSR) != 0) return -1;
-    const int linked = symlinkat(content.c_str(), linkDir, name);
+    if (widen && fchmod(linkDir, (st.st_mode & 07777) | S_IWUSR) != 0) return -errno;
+    const int linked = symlinkat(content.c_str(), linkDir, name) == 0 ? 0 : -errno;
     if (widen) fchmod(linkDir, st.st_mode & 07777);
     return linked;
 }
@@ -377,7 +371,7 @@ int tarn_deleteSnapshot(const char *dir, const char *linkName) {
     struct stat st;
     if (!link || fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
     std::string content, name;
-    if (!read_link_at(link.get(), "", &content)) return 0;
+    if (read_link_at(link.get(), "", &content) != 0) return 0;
     if (!tarn_exists_at(linkDir.get(), content.c_str())) return 0;
     if (!snapshot_name_in(content, *fs, &name)) return 0;
     if (!proven(link.get(), made_for_value(dirfd.get(), dir, snapshot_id(*fs, name)))) return 0;
@@ -399,10 +393,10 @@ int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *ne
     // Inside one directory a rename cannot cross file systems (EXDEV), and
     // with the new name free it cannot land on a directory (EISDIR), so the
     // move command has nothing to do here; EBUSY keeps its meaning of 1.
-    int renamed = renameat2(fd, oldLinkName, fd, newLinkName, RENAME_NOREPLACE);
-    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))  // no RENAME_NOREPLACE here
-        renamed = renameat(fd, oldLinkName, fd, newLinkName);
-    return renamed == 0 || errno == EBUSY ? 1 : 0;
+    int error = renameat2(fd, oldLinkName, fd, newLinkName, RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (error == EINVAL || error == ENOSYS)  // no RENAME_NOREPLACE here
+        error = renameat(fd, oldLinkName, fd, newLinkName) == 0 ? 0 : errno;
+    return error == 0 || error == EBUSY ? 1 : 0;
 }
 
 }  // namespace

@@ -404,7 +404,7 @@ TEST(PathOps, ResolveAndExists) {
     UniqueFd dir(tarn_open((base + "/link").c_str()));
     ASSERT_TRUE(dir);
     EXPECT_EQ(fcntl(dir.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
-    EXPECT_EQ(tarn_open((base + "/gone").c_str()), -1);
+    EXPECT_EQ(tarn_open((base + "/gone").c_str()), -ENOENT);
 }
 
 TEST(NameLookup, FindsEntriesOfAnySizeAndOnlyByName) {
