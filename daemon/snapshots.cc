@@ -26,6 +26,14 @@ namespace tarn::daemon {
 
 namespace {
 
+// What a snapshot request answers, as sent on the wire.
+enum SnapshotResult {
+    kSnapshotFailed = 0,
+    kSnapshotDone = 1,
+    kSnapshotCommandFailed = 2,  // kqcrsnapshot or kqdelsnapshot did not succeed
+    kSnapshotNotRoot = 3,        // creation only: the daemon does not run as the superuser
+};
+
 // The mode of a directory of snapshot links, and of a missing D, when made.
 constexpr int kSnapshotLinkDirMode = 0550;
 
@@ -272,20 +280,20 @@ int symlink_in_own_dir(int linkDir, const char *name, const std::string &content
 // (open_or_make_link_dir_for), and so is the link, unless D/.snapshot is a
 // directory only root can change; there the daemon makes the link and gives
 // it to her through its descriptor.  Without a user named, the link is given
-// the group named.  0 when the link does not lead anywhere afterwards or
-// cannot be given away; the snapshot and the link stay then.
-int create_snapshot(const char *dir, const char *snapshotName, const char *linkName,
-                    const ActingFor *who) {
-    if (getuid() != 0) return 3;
-    if (!is_directory_path(dir) || !is_link_name(linkName)) return 0;
+// the group named.  kSnapshotFailed when the link does not lead anywhere
+// afterwards or cannot be given away; the snapshot and the link stay then.
+SnapshotResult create_snapshot(const char *dir, const char *snapshotName, const char *linkName,
+                               const ActingFor *who) {
+    if (getuid() != 0) return kSnapshotNotRoot;
+    if (!is_directory_path(dir) || !is_link_name(linkName)) return kSnapshotFailed;
     const tarnDetails_t *fs = getDetails("");
-    if (fs == nullptr) return 0;
+    if (fs == nullptr) return kSnapshotFailed;
 
     const bool acting = who != nullptr && who->acting;
     UniqueFd dirfd, linkDir;
     if (acting ? !open_or_make_link_dir_for(dir, *who, &dirfd, &linkDir)
                : !open_or_make_link_dir(dir, &dirfd, &linkDir))
-        return 0;
+        return kSnapshotFailed;
 
     // D below the mount point, without its leading '/'; empty for the mount
     // point itself.  Both by their real paths, so that neither ".." nor a
@@ -293,16 +301,17 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
     // snapshot, and "/fs0x" does not lie in "/fs0".
     std::string realDir;
     const std::string mount = real_mount_point(*fs);
-    if (mount.empty() || !real_path_of(dirfd.get(), &realDir)) return 0;
+    if (mount.empty() || !real_path_of(dirfd.get(), &realDir)) return kSnapshotFailed;
     const char *relative = below_mount_point(realDir.c_str(), mount);
-    if (relative == nullptr) return 0;
+    if (relative == nullptr) return kSnapshotFailed;
     const std::string content = snapshots_prefix(mount) + snapshotName + "/" + relative;
     // A content the system cannot store (and so deletion cannot read back)
     // is refused before any snapshot is taken.
-    if (content.size() >= PATH_MAX) return 0;
-    if (tarn_exists_at(linkDir.get(), linkName)) return 0;
+    if (content.size() >= PATH_MAX) return kSnapshotFailed;
+    if (tarn_exists_at(linkDir.get(), linkName)) return kSnapshotFailed;
 
-    if (!run_snapshot_command(tarn::paths::kCrSnapshot, *fs, snapshotName)) return 2;
+    if (!run_snapshot_command(tarn::paths::kCrSnapshot, *fs, snapshotName))
+        return kSnapshotCommandFailed;
     const std::string value = made_for_value(dirfd.get(), dir, snapshot_id(*fs, snapshotName));
     // Acting for her, she makes the link herself wherever she may.
     const bool herLink = acting && !is_root_only(linkDir.get());
@@ -319,16 +328,16 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
         UniqueFd link;
         if (mark_new_link(linkDir.get(), linkName, content, herLink ? who->who.uid : 0, value,
                           &link)) {
-            if (who == nullptr) return 1;
-            if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
+            if (who == nullptr) return kSnapshotDone;
+            if (!tarn_exists_at(linkDir.get(), linkName)) return kSnapshotFailed;
             // Given away with the identity that made it: acting for her,
             // the kernel lets her give her own link only to her groups.
             std::optional<ActingAs> asUser;
-            if (herLink && asUser.emplace(who->who).error() != 0) return 0;
+            if (herLink && asUser.emplace(who->who).error() != 0) return kSnapshotFailed;
             return fchownat(link.get(), "", who->uid, who->gid,
                             AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0
-                       ? 1
-                       : 0;
+                       ? kSnapshotDone
+                       : kSnapshotFailed;
         }
         // A link that cannot carry its proof could never be deleted again:
         // it goes (if the name still leads to it), and so does the snapshot.
@@ -337,20 +346,21 @@ int create_snapshot(const char *dir, const char *snapshotName, const char *linkN
             unlinkat(linkDir.get(), linkName, 0);
     }
     run_snapshot_command(tarn::paths::kDelSnapshot, *fs, snapshotName);
-    return 0;
+    return kSnapshotFailed;
 }
 
-int tarn_createSnapshot(const char *dir, const char *snapshotName, const char *linkName) {
+SnapshotResult tarn_createSnapshot(const char *dir, const char *snapshotName,
+                                   const char *linkName) {
     return create_snapshot(dir, snapshotName, linkName, nullptr);
 }
 
 // The same for `user` and `group`, whose names are resolved first: an
-// unknown one answers 0 before anything is done.  Without a user name the
+// unknown one fails before anything is done.  Without a user name the
 // daemon acts as itself, as h does, and only gives the link the group.
-int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char *linkName,
-                          const char *user, const char *group) {
+SnapshotResult tarn_createSnapshotAs(const char *dir, const char *snapshotName,
+                                     const char *linkName, const char *user, const char *group) {
     ActingFor who;
-    if (resolve_acting_for(user, group, &who) != 0) return 0;
+    if (resolve_acting_for(user, group, &who) != 0) return kSnapshotFailed;
     return create_snapshot(dir, snapshotName, linkName, &who);
 }
 
@@ -358,45 +368,47 @@ int tarn_createSnapshotAs(const char *dir, const char *snapshotName, const char 
 // it for this D, named so, and for the snapshot of that name there is now
 // (mark_new_link): the link is opened once, without being followed, and its
 // proof and content are read through that descriptor, and it is removed
-// only while its name still leads to it.  Any other link answers 0 and
-// nothing is deleted.
-int tarn_deleteSnapshot(const char *dir, const char *linkName) {
-    if (!is_link_name(linkName)) return 0;
+// only while its name still leads to it.  Any other link fails and nothing
+// is deleted.
+SnapshotResult tarn_deleteSnapshot(const char *dir, const char *linkName) {
+    if (!is_link_name(linkName)) return kSnapshotFailed;
     const tarnDetails_t *fs = getDetails("");
-    if (fs == nullptr) return 0;
+    if (fs == nullptr) return kSnapshotFailed;
     UniqueFd dirfd, linkDir;
-    if (!open_existing(dir, &linkDir, &dirfd)) return 0;
-    if (!tarn_exists_at(linkDir.get(), linkName)) return 0;
+    if (!open_existing(dir, &linkDir, &dirfd)) return kSnapshotFailed;
+    if (!tarn_exists_at(linkDir.get(), linkName)) return kSnapshotFailed;
     const UniqueFd link(openat(linkDir.get(), linkName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!link || fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (!link || fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return kSnapshotFailed;
     std::string content, name;
-    if (read_link_at(link.get(), "", &content) != 0) return 0;
-    if (!tarn_exists_at(linkDir.get(), content.c_str())) return 0;
-    if (!snapshot_name_in(content, *fs, &name)) return 0;
-    if (!proven(link.get(), made_for_value(dirfd.get(), dir, snapshot_id(*fs, name)))) return 0;
+    if (read_link_at(link.get(), "", &content) != 0) return kSnapshotFailed;
+    if (!tarn_exists_at(linkDir.get(), content.c_str())) return kSnapshotFailed;
+    if (!snapshot_name_in(content, *fs, &name)) return kSnapshotFailed;
+    if (!proven(link.get(), made_for_value(dirfd.get(), dir, snapshot_id(*fs, name))))
+        return kSnapshotFailed;
 
-    if (!run_snapshot_command(tarn::paths::kDelSnapshot, *fs, name)) return 2;
-    if (!still_named(linkDir.get(), linkName, st)) return 0;
-    return unlinkat(linkDir.get(), linkName, 0) == 0 ? 1 : 0;
+    if (!run_snapshot_command(tarn::paths::kDelSnapshot, *fs, name)) return kSnapshotCommandFailed;
+    if (!still_named(linkDir.get(), linkName, st)) return kSnapshotFailed;
+    return unlinkat(linkDir.get(), linkName, 0) == 0 ? kSnapshotDone : kSnapshotFailed;
 }
 
-// 0 when the old link is missing or dangling, or the new name is taken.
-int tarn_renameSnapshot(const char *dir, const char *oldLinkName, const char *newLinkName) {
-    if (!is_link_name(oldLinkName) || !is_link_name(newLinkName)) return 0;
+// Fails when the old link is missing or dangling, or the new name is taken.
+SnapshotResult tarn_renameSnapshot(const char *dir, const char *oldLinkName,
+                                   const char *newLinkName) {
+    if (!is_link_name(oldLinkName) || !is_link_name(newLinkName)) return kSnapshotFailed;
     UniqueFd linkDir;
-    if (!open_existing(dir, &linkDir)) return 0;
+    if (!open_existing(dir, &linkDir)) return kSnapshotFailed;
     const int fd = linkDir.get();
-    if (!tarn_exists_at(fd, oldLinkName)) return 0;
-    if (tarn_exists_at(fd, newLinkName)) return 0;
+    if (!tarn_exists_at(fd, oldLinkName)) return kSnapshotFailed;
+    if (tarn_exists_at(fd, newLinkName)) return kSnapshotFailed;
     // Never onto a name that appeared meanwhile (a dangling link included).
     // Inside one directory a rename cannot cross file systems (EXDEV), and
     // with the new name free it cannot land on a directory (EISDIR), so the
-    // move command has nothing to do here; EBUSY keeps its meaning of 1.
+    // move command has nothing to do here; EBUSY counts as done, as for r.
     int error = renameat2(fd, oldLinkName, fd, newLinkName, RENAME_NOREPLACE) == 0 ? 0 : errno;
     if (error == EINVAL || error == ENOSYS)  // no RENAME_NOREPLACE here
         error = renameat(fd, oldLinkName, fd, newLinkName) == 0 ? 0 : errno;
-    return error == 0 || error == EBUSY ? 1 : 0;
+    return error == 0 || error == EBUSY ? kSnapshotDone : kSnapshotFailed;
 }
 
 }  // namespace
