@@ -20,6 +20,17 @@ namespace {
 
 constexpr long kExt4Magic = 0xEF53;
 
+// The most parent descriptors the records of listed directories keep: a
+// quarter of the open-file limit, at most 4096.
+int ParentBudget() {
+    static const int budget = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+        return static_cast<int>(std::min<rlim_t>(4096, limit.rlim_cur / 4));
+    }();
+    return budget;
+}
+
 // What a change of the mount table or of the model state shows in stat().
 struct Signature {
     ino_t ino = 0;
@@ -309,6 +320,45 @@ std::vector<MountEntry> TarnMounts() {
     std::lock_guard<std::mutex> lock(c.mu);
     c.Refresh();
     return c.mounts;
+}
+
+std::shared_ptr<SharedDir> FsRoot::Detach(ListedDir &dir) {
+    if (dir.parent && --dir.parent->records == 0) --parents_;
+    return std::move(dir.parent);
+}
+
+void FsRoot::RememberDir(uint64_t ino, std::string rel, std::shared_ptr<SharedDir> parent) {
+    std::shared_ptr<SharedDir> dropped;  // closed, when last, after the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    ListedDir &dir = dirs_[ino];
+    dropped = Detach(dir);
+    dir.rel = std::move(rel);
+    if (parent && (parent->records > 0 || parents_ < ParentBudget())) {
+        if (parent->records++ == 0) ++parents_;
+        dir.parent = std::move(parent);
+    }
+}
+
+bool FsRoot::TakeDir(uint64_t ino, ListedDir *out) {
+    if (ino == rootIno) {
+        *out = ListedDir();
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = dirs_.find(ino);
+    if (it == dirs_.end()) return false;
+    out->parent = Detach(it->second);  // the caller's reference keeps it open
+    out->rel = std::move(it->second.rel);
+    dirs_.erase(it);
+    return true;
+}
+
+void FsRoot::DropParents() {
+    std::vector<std::shared_ptr<SharedDir>> dropped;  // closed after the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto &entry : dirs_) {
+        if (entry.second.parent) dropped.push_back(Detach(entry.second));
+    }
 }
 
 }  // namespace tarn::platform

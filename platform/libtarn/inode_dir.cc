@@ -6,7 +6,6 @@
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -207,17 +206,6 @@ int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
     return unread != 0 ? unread : ENOENT;
 }
 
-// The most parent descriptors the records of listed directories keep: a
-// quarter of the open-file limit, at most 4096.
-int ParentBudget() {
-    static const int budget = [] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
-        return static_cast<int>(std::min<rlim_t>(4096, limit.rlim_cur / 4));
-    }();
-    return budget;
-}
-
 // Opens what now stands where a directory was listed.
 UniqueFd OpenWhereListed(FsRoot &root, const FsRoot::ListedDir &dir) {
     if (!dir.parent) return OpenBeneath(root.rootFd.get(), dir.rel);
@@ -275,45 +263,6 @@ UniqueFd OpenByHandle(FsRoot &root, uint64_t ino, std::string *rel, bool *known)
 }
 
 }  // namespace
-
-std::shared_ptr<SharedDir> FsRoot::Detach(ListedDir &dir) {
-    if (dir.parent && --dir.parent->records == 0) --parents_;
-    return std::move(dir.parent);
-}
-
-void FsRoot::RememberDir(uint64_t ino, std::string rel, std::shared_ptr<SharedDir> parent) {
-    std::shared_ptr<SharedDir> dropped;  // closed, when last, after the lock
-    std::lock_guard<std::mutex> lock(mu_);
-    ListedDir &dir = dirs_[ino];
-    dropped = Detach(dir);
-    dir.rel = std::move(rel);
-    if (parent && (parent->records > 0 || parents_ < ParentBudget())) {
-        if (parent->records++ == 0) ++parents_;
-        dir.parent = std::move(parent);
-    }
-}
-
-bool FsRoot::TakeDir(uint64_t ino, ListedDir *out) {
-    if (ino == rootIno) {
-        *out = ListedDir();
-        return true;
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = dirs_.find(ino);
-    if (it == dirs_.end()) return false;
-    out->parent = Detach(it->second);  // the caller's reference keeps it open
-    out->rel = std::move(it->second.rel);
-    dirs_.erase(it);
-    return true;
-}
-
-void FsRoot::DropParents() {
-    std::vector<std::shared_ptr<SharedDir>> dropped;  // closed after the lock
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto &entry : dirs_) {
-        if (entry.second.parent) dropped.push_back(Detach(entry.second));
-    }
-}
 
 UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
     struct open_how how;
