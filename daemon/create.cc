@@ -144,19 +144,13 @@ MadeHook give_away(const ActingFor &who) {
     return [&who](int fd) { return give_fd(fd, who); };
 }
 
-// Makes the missing parent directories (with `mode`), then the file, opened
-// write-only: truncated when it exists and `overwrite`, else it must not
-// exist.  In a directory this request made, a link at the file's name is not
-// followed (it can only be someone else's, put there meanwhile): the create
-// fails with -ELOOP.  A `replication` other than 0 sets the file's data
-// replication, a `blockGroupFactor` other than 0 (clamped to
-// 1..kMaxBlockGroupFactor of details_record.h) its block-group factor, in
-// that order, both on the descriptor returned.  When the replication hint
-// is refused a file this request made is removed as long as its name still
-// leads to it, and one that existed is left as it was (not truncated);
-// parents made stay.  A refused block-group hint is not reported and leaves
-// the file in place.  Result: the descriptor, or the negated error number
-// (always below 0).
+// Makes the missing parents (with `mode`), then the file, write-only:
+// truncated when it exists and `overwrite`, else it must not exist.  In a
+// directory this request made, a link at the name is not followed (-ELOOP).
+// The replication hint, then the clamped block-group factor, go to the
+// descriptor returned.  A refused replication hint removes a file this
+// request made and leaves one that existed as it was; a refused factor is not
+// reported.  The descriptor, or the negated error number.
 int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwrite,
                 int32_t blockGroupFactor) {
     Target target;
@@ -166,16 +160,10 @@ int tarn_create(const char *path, int32_t mode, int32_t replication, bool overwr
                            leave_to_root);
 }
 
-// As tarn_create, acting for `user` (fs_identity.h): the parents are made
-// as tarn_mkdirsAs makes them, and the file with her identity, so the
-// kernel decides whether she may make or open it there; only where the
-// daemon itself makes it (DirectoryWalk::daemon_makes) is a new file made by
-// the daemon and given away through its descriptor.  Either way the file
-// then gets `user` and `group` through its descriptor, with the identity
-// that opened it; a failure of that change is not reported and undoes
-// nothing.  The names are resolved first: an unknown one (-EINVAL) makes
-// nothing.  A parent that cannot be made or given away fails the whole
-// request with the negated error number tarn_mkdirsAs would give.
+// tarn_create acting for `user`: the parents and the file are made with her
+// identity, except where DirectoryWalk::daemon_makes holds, and the file
+// then gets `user` and `group` through its descriptor (a failure there is
+// not reported).  An unknown name (-EINVAL) makes nothing.
 int tarn_createAs(const char *path, int32_t mode, int32_t replication, bool overwrite,
                   const char *user, const char *group, int32_t blockGroupFactor) {
     ActingFor who;
@@ -232,16 +220,10 @@ int tarn_appendAs(const char *path, const char *user, const char *group) {
     return opened;
 }
 
-// Makes every missing directory of `path` with `mode` acting for `user`
-// (make_directories with her identity, the daemon's only where
-// DirectoryWalk::daemon_makes holds) and gives each one made here to `user`
-// and `group` through its descriptor, once it shows a directory of the
-// identity that made it; directories that already exist keep their owner.
-// The names are resolved first: an unknown one (-EINVAL) makes nothing.  0
-// when the whole path is there and, when made here, given away; else the
-// negated error number that says why not (make_directories): the first
-// directory that cannot be made stops the walk, and an ownership change that
-// failed on a directory above the last one is not reported.
+// make_directories acting for `user`: each directory made here is given to
+// `user` and `group` through its descriptor; those already there keep their
+// owner.  An unknown name (-EINVAL) makes nothing.  0, or the negated error
+// number of the first directory that failed.
 int tarn_mkdirsAs(const char *path, int32_t mode, const char *user, const char *group) {
     ActingFor who;
     if (const int error = resolve_acting_for(user, group, &who)) return error;

@@ -89,16 +89,11 @@ int give_link(int dirfd, const char *name, const ActingFor &who) {
 
 namespace {
 
-// Makes a symbolic link at `linkPath` holding `target` (which need not exist)
-// and gives the link itself to `user` and `group`.  Both names are resolved
-// first: an unknown one makes nothing.  Acting for a user, the directory the
-// link goes in is reached, and the link made, with her identity (walk_to_parent),
-// so she gets it from birth and the kernel decides whether she may make it
-// there; only in a directory nobody but root can change, reached through
-// such directories alone, does the daemon make the link and give it away.
-// Either way the link is made in the directory's descriptor and given away
-// as give_link does.  False when the link could not be made (nothing else is
-// done then) or could not be given away (the link stays).
+// Makes the link `linkPath` holding `target` and gives the link itself to
+// `user` and `group` (give_link).  Acting for a user, the link is made with
+// her identity in the directory walk_to_parent reached, unless
+// DirectoryWalk::daemon_makes holds there.  An unknown name makes nothing;
+// false when the link could not be made or given away (it stays then).
 bool tarn_createsymlinkAs(const char *target, const char *linkPath, const char *user,
                           const char *group) {
     ActingFor who;
