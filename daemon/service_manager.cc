@@ -55,7 +55,8 @@ bool take_passed_socket(const char *path, tarn::UniqueFd *fd, std::string *error
     }
     // Connection processes close it first thing; commands never see it.
     if (fcntl(passed.get(), F_SETFD, FD_CLOEXEC) != 0) {
-        *error = std::string("the passed socket: ") + std::strerror(errno);
+        const char *why = std::strerror(errno);
+        *error = std::string("the passed socket: ") + why;
         return false;
     }
     *fd = std::move(passed);
