@@ -182,10 +182,8 @@ int64_t CoarseNowMs() {
 
 // The last path a thread resolved, with its answer.  Walkers ask for the
 // same starting directory once per directory they read; the answer kept
-// per thread spares them three stat calls and the cache's lock each time.
-// On a cold cache pathhunt's walk took 1.49 times as long without it and
-// the per-thread spare handle that went with it (7 alternating rounds of
-// bench/compare.sh, rounds 0.85-2.17); warm it made no difference.
+// per thread spares them three stat calls and the cache's lock each time
+// (bench/README.md has the figure).
 struct RecentPath {
     std::string path;
     std::shared_ptr<FsRoot> root;

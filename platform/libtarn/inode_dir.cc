@@ -36,39 +36,6 @@ constexpr int kFileIdIno32Gen = 1;
 // The record of getdents64: inode at 0, record length at 16, type at 18, name at 19.
 constexpr size_t kDirentInoAt = 0, kDirentReclenAt = 16, kDirentTypeAt = 18, kDirentNameAt = 19;
 
-// The length of the name of `record`, at most `max`.  The kernel sizes every
-// record as its fixed fields, the name and its NUL rounded up to eight
-// bytes, so the NUL is the first zero byte of the record's last eight bytes
-// that belongs to the name: one word test instead of a scan of the name.
-// Against strnlen it makes pathhunt's warm walk 8% faster (median of 15
-// alternating rounds of bench/compare.sh on a loaded machine, rounds
-// 0.61-1.51).
-size_t RecordNameLength(const char *record, uint16_t reclen, size_t max) {
-    size_t n = 0;
-    uint64_t zero = 0;
-    if (reclen >= kDirentNameAt + 5 && reclen % 8 == 0) {
-        uint64_t w;
-        memcpy(&w, record + reclen - 8, sizeof w);
-        // Bytes of the window before the name (records of the shortest
-        // names) count as not zero.
-        const unsigned before = kDirentNameAt > reclen - 8u ? kDirentNameAt - (reclen - 8u) : 0;
-        // The high bit of every zero byte, and of no other.
-        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (before != 0) w |= ~uint64_t{0} >> (64 - 8 * before);
-        zero = ~(((w & kLow7) + kLow7) | w | kLow7);
-        const int first = __builtin_ctzll(zero | (uint64_t{1} << 63)) / 8;
-#else
-        if (before != 0) w |= ~uint64_t{0} << (64 - 8 * before);
-        zero = ~(((w & kLow7) + kLow7) | w | kLow7);
-        const int first = __builtin_clzll(zero | 1) / 8;
-#endif
-        n = reclen - 8u - kDirentNameAt + static_cast<size_t>(first);
-    }
-    if (zero == 0) n = strnlen(record + kDirentNameAt, max);  // a record not laid out so
-    return n < max ? n : max;
-}
-
 uint16_t TarnType(unsigned char dtype) {
     switch (dtype) {
         case DT_DIR:
@@ -219,10 +186,8 @@ UniqueFd OpenWhereListed(FsRoot &root, const FsRoot::ListedDir &dir) {
 // the root, as a walk by name does.  One that cannot be opened (EACCES, ...)
 // is remembered again for a later try; whether what was opened is still
 // `ino` is for the caller to check (DirReader::Is).
-//
-// Opening by name under the parent is what keeps descriptors: on a cold
-// cache pathhunt's walk by the path below the root alone took 1.12 times as
-// long (7 alternating rounds of bench/compare.sh, rounds 0.94-1.24).
+// Opening by name under the parent, rather than by the whole path, is what
+// the kept parent descriptors are for (bench/README.md has the figure).
 UniqueFd OpenListed(FsRoot &root, uint64_t ino, FsRoot::ListedDir dir) {
     if (!InTree(root, dir.rel)) {
         errno = ENOENT;
@@ -338,7 +303,7 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
         pos_ += reclen;
         const char *name = d + kDirentNameAt;
         if (hideSnapshots_ && strcmp(name, kSnapshotsName) == 0) continue;
-        const size_t nameLen = RecordNameLength(d, reclen, sizeof entry_.d_name - 1);
+        const size_t nameLen = strnlen(name, sizeof entry_.d_name - 1);
         entry_.d_version = 1;
         entry_.d_reclen = static_cast<uint16_t>(
             (offsetof(tarn_direntx64_t, d_name) + nameLen + 1 + 7) & ~size_t{7});
