@@ -89,7 +89,8 @@ using MadeHook = std::function<int(int fd)>;
 // a user.  Each name is made with mkdirat in the directory opened before it.
 // A name found present is the client's and is followed as the path says; a
 // name made here is opened without following a link and handed to `made`
-// only once it shows a directory of the identity in force (else -EPERM).
+// only once it shows a directory of the identity in force (else -EPERM), and
+// no link below it is followed.
 // Acting for a user (`walk->acting`) every step runs with her identity, but
 // where walk->daemon_makes() holds the daemon makes the directory itself.
 // 0, or the negated error number of the first directory that failed; an
