@@ -116,9 +116,15 @@ int remove_and_fail(const Target &target, int fd) {
     struct stat opened;
     const bool stillNamed =
         fstat(fd, &opened) == 0 && still_named(target.dir.get(), target.name.c_str(), opened);
-    errno = hintError;
-    if (stillNamed) unlinkat(target.dir.get(), target.name.c_str(), 0);
-    return failure();
+    int error = hintError;
+    if (stillNamed) {
+        // The file goes with the identity that made it: the daemon's where
+        // it made the file for a user in a directory only root can write.
+        std::optional<ActingAs> daemon;
+        if (target.daemonMakes) daemon.emplace(ActingAs::own());
+        if (unlinkat(target.dir.get(), target.name.c_str(), 0) != 0) error = errno;
+    }
+    return error != 0 ? -error : -EINVAL;
 }
 
 // A create once the parents exist: the open, the file given away through
