@@ -6,6 +6,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
@@ -123,12 +124,21 @@ public final class TarnConnectorTest {
     }
 
     private static void asUser(Path work, String user) throws Exception {
-        Path dir = work.resolve("user");
-        Path file = dir.resolve("part-0");
         int uid = owner(Paths.get("/var/kqfs/hx"), "uid");
         int gid = owner(Paths.get("/var/kqfs/hx"), "gid");
+        // The daemon acts with the user's own rights: her files go below a
+        // directory of hers, as in a home directory, which it reaches
+        // through root's directories she may search.
+        Files.setPosixFilePermissions(work, PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path home = Files.createDirectory(work.resolve("home"));
+        Files.setAttribute(home, "unix:uid", uid);
+        Files.setAttribute(home, "unix:gid", gid);
+        Path dir = home.resolve("user");
+        Path file = dir.resolve("part-0");
         try (TarnConnector conn = new TarnConnector()) {
-            try (FileReply reply = conn.createAs(file.toString(), 0640, 0, 0, user, user, 0);
+            // A new parent takes the file's mode: with 0640 she could not
+            // search her own directory afterwards.
+            try (FileReply reply = conn.createAs(file.toString(), 0750, 0, 0, user, user, 0);
                     FileOutputStream out = reply.outputStream()) {
                 equal(1, reply.status(), "createAs status");
                 write(out, "hello");
@@ -136,6 +146,8 @@ public final class TarnConnectorTest {
             equal(uid, owner(file, "uid"), "owner of the created file");
             equal(gid, owner(file, "gid"), "group of the created file");
             equal(uid, owner(dir, "uid"), "owner of the parent made");
+            equal("rwxr-x---", PosixFilePermissions.toString(Files.getPosixFilePermissions(dir)),
+                    "mode of the parent made");
             try (FileReply reply = conn.appendAs(file.toString(), user, user)) {
                 equal(1, reply.status(), "appendAs status");
                 // Read and append through the one descriptor.
@@ -147,7 +159,7 @@ public final class TarnConnectorTest {
                 out.close();
                 check(!reply.hasFile(), "closing a stream closes the file");
             }
-            Path fresh = work.resolve("appended");
+            Path fresh = home.resolve("appended");
             try (FileReply reply = conn.appendAs(fresh.toString(), user, user);
                     FileOutputStream out = reply.outputStream()) {
                 equal(1, reply.status(), "appendAs of a new file");
