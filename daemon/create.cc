@@ -97,6 +97,10 @@ int remove_made(const Target &target, int fd) {
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !still_named(target.dir.get(), target.name.c_str(), opened))
         return 0;
+    // The file goes with the identity that made it: the daemon's where it
+    // made the file for a user in a directory only root can write.
+    std::optional<ActingAs> daemon;
+    if (target.daemonMakes) daemon.emplace(ActingAs::own());
     return unlinkat(target.dir.get(), target.name.c_str(), 0) == 0 ? 0 : -errno;
 }
 
