@@ -380,6 +380,14 @@ TEST_F(FileOps, MakeDirectoriesForAUser) {
     // Where she may not write, nothing is made for her: not in root's
     // directory below /tmp, which others can change, nor in bob's.
     home("b", kBob);
+    // A group he is not in is not his to give: the request fails, and the
+    // directories made for him keep his group but get the mode asked for.
+    conn = connect_daemon();
+    EXPECT_EQ(status('M', call(conn, 'M', {S(at("b/g/h")), I(0500), S("bob"), S("crew")})), 0);
+    for (const char *rel : {"b/g", "b/g/h"}) {
+        EXPECT_EQ(owner_of(at(rel)), (Owner{kBob, kBob})) << rel;
+        EXPECT_EQ(mode_of(at(rel)), 0500u) << rel;
+    }
     for (const char *path : {"r/x", "b/x"}) {
         conn = connect_daemon();
         EXPECT_EQ(status('M', call(conn, 'M', {S(at(path)), I(0755), S("alice"), S("")})), 0);
