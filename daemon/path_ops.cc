@@ -120,8 +120,11 @@ int walk_into(const std::string &name, int mode, const MadeHook *made, Directory
             walk->madeSome = true;
             // What lies below is the user's, made with her identity.
             walk->rootsRoute = false;
-            *result = is_own_directory(sub.get()) ? (*made)(sub.get()) : -EPERM;
-            if (walk->acting && *result == 0 && bits != static_cast<mode_t>(mode)) {
+            const bool own = is_own_directory(sub.get());
+            *result = own ? (*made)(sub.get()) : -EPERM;
+            // Hers even when it could not be given the group asked for: it
+            // gets its mode all the same.
+            if (walk->acting && own && bits != static_cast<mode_t>(mode)) {
                 walk->widened.emplace_back(dup(sub.get()));
                 walk->mode = mode;
             }

@@ -38,6 +38,8 @@ namespace {
 const std::string kFs = "/var/tarn/fs0";
 const std::string kSnapshots = kFs + "/.snapshots";
 const std::string kDevice = "/dev/tarn-victim";
+// Root's named pipe: opening it for her must neither wait nor reach it.
+const std::string kFifo = "/var/tarn/victim-fifo";
 // mallory's directory outside the file system: h makes D/.snapshot there
 // before it finds D outside, so a round runs no snapshot command.
 const std::string kOutside = "/var/tarn/outside";
@@ -118,6 +120,8 @@ class AsUser : public RaceSuite {
         mallorys(kOutside);
         unlink(kDevice.c_str());
         ASSERT_EQ(mknod(kDevice.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        unlink(kFifo.c_str());
+        ASSERT_EQ(mkfifo(kFifo.c_str(), 0600), 0);
     }
 
     // A name in mallory's directory for round `n` of the row being tried.
@@ -206,14 +210,14 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
         return [=](int n) {
             const std::string path = at(std::string(1, letter) + "link", n);
             plant_link(target, path);
-            const Victim device(kDevice);
+            const Victim device(kDevice), fifo(kFifo);
             if (letter == 'A') {
                 as_hadoop('A', {S(path), S("mallory"), S("")});
             } else {
                 as_hadoop('C',
                           {S(path), I(0644), I(0), I(overwrite), S("mallory"), S(""), I(factor)});
             }
-            return device.changed("root's device");
+            return device.changed("root's device") + fifo.changed("root's named pipe");
         };
     };
     // A directory made for mallory through her link to root's directory.
@@ -246,10 +250,19 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
         {"A through a link to root's file", planted('A', rootFile, 0, 0)},
         {"A through a link to root's directory", planted('A', rootDir, 0, 0)},
         {"A through a link to root's device", planted('A', kDevice, 0, 0)},
+        {"A through a link to root's named pipe", planted('A', kFifo, 0, 0)},
         {"C overwriting through a link to root's file", planted('C', rootFile, 1, 0)},
         {"C overwriting with a block-group factor", planted('C', rootFile, 1, 8)},
         {"C through a link to root's directory", planted('C', rootDir, 1, 0)},
         {"C through a link to root's device", planted('C', kDevice, 1, 0)},
+        {"C overwriting through mallory's link in the path to root's directory",
+         [this, rootDir](int n) {
+             const std::string link = at("Cpathlink", n);
+             plant_link(rootDir, link);
+             as_hadoop('C', {S(link + "/f"), I(0644), I(0), I(1), S("mallory"), S(""), I(8)});
+             as_hadoop('C', {S(link + "/new/f"), I(0644), I(0), I(1), S("mallory"), S(""), I(0)});
+             return present(rootDir + "/new") ? "a parent made in root's directory" : "";
+         }},
         {"M through a link to root's directory", through_dir_link('M')},
         {"S through a link to root's directory", through_dir_link('S')},
         {"I of mallory's link to somebody else's snapshot",
@@ -299,7 +312,21 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
              if (!present(kSnapshots + "/" + name)) return std::string("their snapshot deleted");
              return status == 0 ? std::string() : "I answered " + std::to_string(status);
          }},
-        {"I through mallory's link to alice's D",
+        {"H and I through mallory's link at D/.snapshot to root's directory",
+         [this, rootDir](int n) {
+             const std::string dir = at("Hlinkdir", n);
+             fs::create_directories(dir);
+             mallorys(dir);
+             plant_link(rootDir, dir + "/.snapshot");
+             const std::string name = "Hlinkdir" + std::to_string(n);
+             const int made = as_hadoop('H', {S(dir), S(name), S("f"), S("mallory"), S("")});
+             const int deleted = as_hadoop('I', {S(dir), S("f")});
+             if (present(kSnapshots + "/" + name)) return std::string("a snapshot taken");
+             return made == 0 && deleted == 0
+                        ? std::string()
+                        : "H answered " + std::to_string(made) + ", I " + std::to_string(deleted);
+         }},
+        {"I through mallory's link to alice's D or to her D/.snapshot",
          [this](int n) {
              const std::string alices = kFs + "/alices" + std::to_string(n);
              const std::string name = "alices" + std::to_string(n);
@@ -308,11 +335,18 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
              image_of(alices, name);
              const int made = as_hadoop('H', {S(alices), S(name), S("l"), S("alice"), S("")});
              if (made != 1) return "H for alice answered " + std::to_string(made);
-             const std::string link = at("Dlink", n);
+             const std::string link = at("Dlink", n), dir = at("Dsnapshotlink", n);
              plant_link(alices, link);
              const int status = as_hadoop('I', {S(link), S("l")});
+             // Her D's .snapshot a link to alice's.
+             fs::create_directories(dir);
+             mallorys(dir);
+             plant_link(alices + "/.snapshot", dir + "/.snapshot");
+             const int through = as_hadoop('I', {S(dir), S("l")});
              if (!present(kSnapshots + "/" + name)) return std::string("alice's snapshot deleted");
-             return status == 0 ? std::string() : "I answered " + std::to_string(status);
+             return status == 0 && through == 0
+                        ? std::string()
+                        : "I answered " + std::to_string(status) + ", " + std::to_string(through);
          }},
         {"M: root's directory renamed over the new one",
          [this, &swapped](int n) {

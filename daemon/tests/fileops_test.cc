@@ -380,6 +380,27 @@ TEST_F(FileOps, MakeDirectoriesForAUser) {
     // Where she may not write, nothing is made for her: not in root's
     // directory below /tmp, which others can change, nor in bob's.
     home("b", kBob);
+    // A group he is not in is not his to give: the request fails, and the
+    // directories made for him keep his group but get the mode asked for.
+    conn = connect_daemon();
+    EXPECT_EQ(status('M', call(conn, 'M', {S(at("b/g/h")), I(0500), S("bob"), S("crew")})), 0);
+    for (const char *rel : {"b/g", "b/g/h"}) {
+        EXPECT_EQ(owner_of(at(rel)), (Owner{kBob, kBob})) << rel;
+        EXPECT_EQ(mode_of(at(rel)), 0500u) << rel;
+    }
+    // The other forms alike; C passes a file whose parents it did not make.
+    conn = connect_daemon();
+    EXPECT_EQ(status('C', call(conn, 'C',
+                               {S(at("b/p/f")), I(0600), I(0), I(0), S("bob"), S("crew"), I(0)})),
+              -EPERM);
+    EXPECT_EQ(mode_of(at("b/p")), 0600u);
+    Reply made = call(conn, 'C', {S(at("b/f")), I(0600), I(0), I(0), S("bob"), S("crew"), I(0)});
+    EXPECT_EQ(status('C', made), 1);
+    EXPECT_EQ(owner_of(at("b/f")), (Owner{kBob, kBob}));
+    EXPECT_EQ(status('A', call(conn, 'A', {S(at("b/f")), S("bob"), S("crew")})), 0);
+    conn = connect_daemon();
+    EXPECT_EQ(status('S', call(conn, 'S', {S("/"), S(at("b/s")), S("bob"), S("crew")})), 0);
+    EXPECT_EQ(owner_of(at("b/s")), (Owner{kBob, kBob}));
     for (const char *path : {"r/x", "b/x"}) {
         conn = connect_daemon();
         EXPECT_EQ(status('M', call(conn, 'M', {S(at(path)), I(0755), S("alice"), S("")})), 0);
