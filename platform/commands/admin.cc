@@ -53,8 +53,8 @@ void Fail(const std::string &message) {
 
 platform::MountEntry FindFs(const std::string &device) {
     std::vector<platform::MountEntry> mounts;
-    if (!platform::ReadTarnMounts(&mounts))
-        Fail(std::string("cannot read the mount table: ") + strerror(errno));
+    if (const int rc = platform::ReadTarnMounts(&mounts); rc < 0)
+        Fail(std::string("cannot read the mount table: ") + strerror(-rc));
     const platform::MountEntry *m = platform::FindMountByDevice(mounts, device);
     if (!m) Fail("File system " + device + " is not known to the tarn cluster.");
     return *m;
@@ -62,21 +62,21 @@ platform::MountEntry FindFs(const std::string &device) {
 
 platform::FsState Load(const platform::MountEntry &mount) {
     platform::FsState state;
-    if (!platform::LoadState(mount, &state))
-        Fail("cannot read the state of file system " + mount.device + ": " + strerror(errno));
+    if (const int rc = platform::LoadState(mount, &state); rc < 0)
+        Fail("cannot read the state of file system " + mount.device + ": " + strerror(-rc));
     return state;
 }
 
 void Save(const platform::MountEntry &mount, const platform::FsState &state) {
-    if (!platform::SaveState(mount, state))
-        Fail("cannot write the state of file system " + mount.device + ": " + strerror(errno));
+    if (const int rc = platform::SaveState(mount, state); rc < 0)
+        Fail("cannot write the state of file system " + mount.device + ": " + strerror(-rc));
 }
 
 namespace {
 
 void Lock(platform::StateLock *lock, const platform::MountEntry &mount) {
-    if (!lock->Acquire(mount))
-        Fail(std::string("cannot lock the file system state: ") + strerror(errno));
+    if (const int rc = lock->Acquire(mount); rc < 0)
+        Fail(std::string("cannot lock the file system state: ") + strerror(-rc));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // kqcrsnapshot: takes a snapshot of the whole file system, shown as the
 // directory .snapshots/<name> at its mount point.  Directories are copied;
 // every other file is hard-linked, so it keeps its inode number.
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,12 +26,12 @@ int main(int argc, char **argv) {
     const std::string dir = platform::SnapshotDir(mount, name);
     UniqueFd snapshots = admin::OpenSnapshotsDir(mount, true);
     bool made = false;
-    if (!admin::CopyTreeLinked(mount.mountPoint, snapshots.get(), name, platform::kSnapshotsName,
-                               &made)) {
-        const std::string why = strerror(errno);
+    const int rc = admin::CopyTreeLinked(mount.mountPoint, snapshots.get(), name,
+                                         platform::kSnapshotsName, &made);
+    if (rc < 0) {
         // Only a copy begun here is taken away again.
         if (made) admin::RemoveTree(snapshots.get(), name);
-        admin::Fail("cannot copy the file system into " + dir + ": " + why);
+        admin::Fail("cannot copy the file system into " + dir + ": " + strerror(-rc));
     }
     platform::Snapshot snap;
     snap.id = state.nextSnapshotId++;

@@ -1,6 +1,5 @@
 // kqdelfileset: deletes an unlinked fileset.  While a snapshot still holds
 // it, the fileset stays listed as deleted.
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -23,8 +22,8 @@ int main(int argc, char **argv) {
         admin::Fail("Fileset " + f.name + " must be unlinked before it is deleted.");
     const std::string shown = platform::UnlinkedFilesetDir(mount, f.id);
     UniqueFd store = admin::OpenUnlinkedDir(mount, false);
-    if (!admin::RemoveTree(store.get(), admin::UnlinkedName(f.id)))
-        admin::Fail("cannot remove " + shown + ": " + strerror(errno));
+    if (const int rc = admin::RemoveTree(store.get(), admin::UnlinkedName(f.id)); rc < 0)
+        admin::Fail("cannot remove " + shown + ": " + strerror(-rc));
     const int32_t id = f.id;
     bool held = false;
     for (const platform::Snapshot &s : state.snapshots)

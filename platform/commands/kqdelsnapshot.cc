@@ -1,6 +1,5 @@
 // kqdelsnapshot: deletes a snapshot of the file system.  Filesets deleted
 // earlier that no remaining snapshot holds are forgotten with it.
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -21,8 +20,8 @@ int main(int argc, char **argv) {
     platform::FsState &state = change.state;
     if (!state.FindSnapshot(name)) admin::Fail("Snapshot " + name + " not found.");
     UniqueFd snapshots = admin::OpenSnapshotsDir(mount, false);
-    if (!admin::RemoveTree(snapshots.get(), name))
-        admin::Fail("cannot remove " + platform::SnapshotDir(mount, name) + ": " + strerror(errno));
+    if (const int rc = admin::RemoveTree(snapshots.get(), name); rc < 0)
+        admin::Fail("cannot remove " + platform::SnapshotDir(mount, name) + ": " + strerror(-rc));
 
     auto &snaps = state.snapshots;
     snaps.erase(std::remove_if(snaps.begin(), snaps.end(),

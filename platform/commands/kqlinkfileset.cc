@@ -30,8 +30,8 @@ int main(int argc, char **argv) {
                                                           : junction.substr(0, slash);
     const std::string base = slash == std::string::npos ? junction : junction.substr(slash + 1);
     std::string canonicalParent;
-    if (!platform::CanonicalPath(parent, &canonicalParent))
-        admin::Fail(parent + ": " + strerror(errno));
+    if (const int rc = platform::CanonicalPath(parent, &canonicalParent); rc < 0)
+        admin::Fail(parent + ": " + strerror(-rc));
     if (base.empty() || base == "." || base == ".." ||
         !platform::PathIsWithin(canonicalParent, mount.mountPoint) ||
         platform::PathIsWithin(canonicalParent, platform::SnapshotsDir(mount)) ||

@@ -24,22 +24,27 @@ struct DirCloser {
     void operator()(DIR *d) const { closedir(d); }
 };
 
-// The names in the directory open on `fd` (without "." and "..").
-bool ListNames(int fd, std::vector<std::string> *names) {
-    int copy = dup(fd);
-    if (copy < 0) return false;
-    std::unique_ptr<DIR, DirCloser> dir(fdopendir(copy));
-    if (!dir) {
-        close(copy);
-        return false;
-    }
+// The names in the directory open on `fd` (without "." and ".."); 0 or
+// -errno.
+int ListNames(int fd, std::vector<std::string> *names) {
+    UniqueFd copy(dup(fd));
+    if (!copy.valid()) return -errno;
+    std::unique_ptr<DIR, DirCloser> dir(fdopendir(copy.get()));
+    if (!dir) return -errno;
+    copy.release();  // the stream closes it now
     while (struct dirent *e = readdir(dir.get()))
         if (!tarn::IsDotOrDotDot(e->d_name)) names->push_back(e->d_name);
-    return true;
+    return 0;
 }
 
-UniqueFd OpenDirAt(int parent, const char *name) {
-    return UniqueFd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Opens the directory `name` of `parent` for reading, a symbolic link there
+// refused unless `flags` leaves out O_NOFOLLOW, and adds it to `dirs`; 0 or
+// -errno.
+int AddDirAt(int parent, const char *name, std::vector<UniqueFd> *dirs, int flags = O_NOFOLLOW) {
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0) return -errno;
+    dirs->emplace_back(fd);
+    return 0;
 }
 
 void CopyAttributes(int from, int to) {
@@ -73,41 +78,39 @@ class DirStack {
     };
 
     // Descends into `dirs` (one open directory per tree) and lists the first
-    // tree's entries, leaving out `skip`.  False with errno.
-    bool Push(std::vector<UniqueFd> dirs, const std::string &skip = "") {
+    // tree's entries, leaving out `skip`.  0 or -errno.
+    int Push(std::vector<UniqueFd> dirs, const std::string &skip = "") {
         Level level;
         level.ids.resize(dirs.size());
         for (size_t i = 0; i < dirs.size(); ++i)
-            if (!dirs[i].valid() || fstat(dirs[i].get(), &level.ids[i]) != 0) return false;
-        if (!ListNames(dirs[0].get(), &level.names)) return false;
+            if (fstat(dirs[i].get(), &level.ids[i]) != 0) return -errno;
+        const int rc = ListNames(dirs[0].get(), &level.names);
+        if (rc < 0) return rc;
         std::vector<std::string> &names = level.names;
         if (!skip.empty()) names.erase(std::remove(names.begin(), names.end(), skip), names.end());
         level.dirs = std::move(dirs);
         levels_.push_back(std::move(level));
         if (levels_.size() > kOpenLevels)
             for (UniqueFd &fd : levels_[levels_.size() - 1 - kOpenLevels].dirs) fd.reset();
-        return true;
+        return 0;
     }
 
-    // Returns to the level above, reopening it if it was closed.  False with
-    // errno (ESTALE: a directory on the way was moved or replaced).
-    bool Pop() {
+    // Returns to the level above, reopening it if it was closed.  0 or
+    // -errno (-ESTALE: a directory on the way was moved or replaced).
+    int Pop() {
         Level done = std::move(levels_.back());
         levels_.pop_back();
-        if (levels_.empty()) return true;
+        if (levels_.empty()) return 0;
         Level &up = levels_.back();
         for (size_t i = 0; i < up.dirs.size(); ++i) {
             if (up.dirs[i].valid()) continue;
             UniqueFd parent(openat(done.dirs[i].get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             struct stat st;
-            if (!parent.valid() || fstat(parent.get(), &st) != 0) return false;
-            if (st.st_dev != up.ids[i].st_dev || st.st_ino != up.ids[i].st_ino) {
-                errno = ESTALE;
-                return false;
-            }
+            if (!parent.valid() || fstat(parent.get(), &st) != 0) return -errno;
+            if (st.st_dev != up.ids[i].st_dev || st.st_ino != up.ids[i].st_ino) return -ESTALE;
             up.dirs[i] = std::move(parent);
         }
-        return true;
+        return 0;
     }
 
     bool empty() const { return levels_.empty(); }
@@ -119,66 +122,72 @@ class DirStack {
 
 }  // namespace
 
-bool CopyTreeLinked(const std::string &from, int toParent, const std::string &toName,
-                    const std::string &skip, bool *made) {
+int CopyTreeLinked(const std::string &from, int toParent, const std::string &toName,
+                   const std::string &skip, bool *made) {
     *made = false;
     std::vector<UniqueFd> top;
-    top.emplace_back(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top[0].valid() || mkdirat(toParent, toName.c_str(), 0700) != 0) return false;
+    int rc = AddDirAt(AT_FDCWD, from.c_str(), &top, 0);
+    if (rc < 0) return rc;
+    if (mkdirat(toParent, toName.c_str(), 0700) != 0) return -errno;
     *made = true;
-    top.push_back(OpenDirAt(toParent, toName.c_str()));
+    rc = AddDirAt(toParent, toName.c_str(), &top);
+    if (rc < 0) return rc;
     DirStack stack;
-    if (!stack.Push(std::move(top), skip)) return false;
-    while (!stack.empty()) {
+    rc = stack.Push(std::move(top), skip);
+    while (rc == 0 && !stack.empty()) {
         DirStack::Level &level = stack.top();
         const int src = level.dirs[0].get(), dst = level.dirs[1].get();
         if (level.next == level.names.size()) {
             // Last, so that making the entries does not change the times.
             CopyAttributes(src, dst);
-            if (!stack.Pop()) return false;
+            rc = stack.Pop();
             continue;
         }
         const char *name = level.names[level.next++].c_str();
         struct stat st;
-        if (fstatat(src, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (fstatat(src, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
         if (!S_ISDIR(st.st_mode)) {
-            if (linkat(src, name, dst, name, 0) != 0) return false;
+            if (linkat(src, name, dst, name, 0) != 0) return -errno;
             continue;
         }
         std::vector<UniqueFd> sub;
-        sub.push_back(OpenDirAt(src, name));
-        if (!sub[0].valid() || mkdirat(dst, name, 0700) != 0) return false;
-        sub.push_back(OpenDirAt(dst, name));
-        if (!stack.Push(std::move(sub))) return false;
+        rc = AddDirAt(src, name, &sub);
+        if (rc < 0) return rc;
+        if (mkdirat(dst, name, 0700) != 0) return -errno;
+        rc = AddDirAt(dst, name, &sub);
+        if (rc == 0) rc = stack.Push(std::move(sub));
     }
-    return true;
+    return rc;
 }
 
-bool RemoveTree(int parent, const std::string &name) {
+int RemoveTree(int parent, const std::string &name) {
     std::vector<UniqueFd> top;
-    top.push_back(OpenDirAt(parent, name.c_str()));
-    if (!top[0].valid()) return errno == ENOENT;
+    int rc = AddDirAt(parent, name.c_str(), &top);
+    if (rc < 0) return rc == -ENOENT ? 0 : rc;
     DirStack stack;
-    if (!stack.Push(std::move(top))) return false;
+    rc = stack.Push(std::move(top));
+    if (rc < 0) return rc;
     for (;;) {
         DirStack::Level &level = stack.top();
         if (level.next == level.names.size()) {
-            if (!stack.Pop()) return false;
+            rc = stack.Pop();
+            if (rc < 0) return rc;
             if (stack.empty()) break;
             // The directory just emptied, named in the level now on top.
             DirStack::Level &up = stack.top();
             if (unlinkat(up.dirs[0].get(), up.names[up.next - 1].c_str(), AT_REMOVEDIR) != 0)
-                return false;
+                return -errno;
             continue;
         }
         const char *entry = level.names[level.next++].c_str();
         if (unlinkat(level.dirs[0].get(), entry, 0) == 0) continue;
-        if (errno != EISDIR) return false;
+        if (errno != EISDIR) return -errno;
         std::vector<UniqueFd> sub;
-        sub.push_back(OpenDirAt(level.dirs[0].get(), entry));
-        if (!stack.Push(std::move(sub))) return false;
+        rc = AddDirAt(level.dirs[0].get(), entry, &sub);
+        if (rc == 0) rc = stack.Push(std::move(sub));
+        if (rc < 0) return rc;
     }
-    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : -errno;
 }
 
 }  // namespace tarn::admin

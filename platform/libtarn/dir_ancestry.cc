@@ -24,7 +24,7 @@ constexpr int kHandleTypeMask = 0xffff;
 
 }  // namespace
 
-UniqueFd OpenParentDir(int fd, int mountFd) {
+int OpenParentDir(int fd, int mountFd) {
     // A connectable handle needs the file's path, not the bare descriptor;
     // the descriptor's link in /proc leads to it whatever its length.
     char link[64];
@@ -35,38 +35,37 @@ UniqueFd OpenParentDir(int fd, int mountFd) {
     int mountId;
     if (name_to_handle_at(AT_FDCWD, link, fh, &mountId, AT_SYMLINK_FOLLOW | kHandleConnectable) !=
         0)
-        return UniqueFd();
+        return -errno;
     uint32_t words[4];
     if ((fh->handle_type & kHandleTypeMask) != kFileIdIno32GenParent ||
-        fh->handle_bytes < sizeof words) {
-        errno = EOPNOTSUPP;
-        return UniqueFd();
-    }
+        fh->handle_bytes < sizeof words)
+        return -EOPNOTSUPP;
     memcpy(words, fh->f_handle, sizeof words);
     return OpenDirByInode32(mountFd, words[2]);
 }
 
 int WalkUp(int dir, const std::function<Meet(const struct stat &)> &meet) {
     struct stat st;
-    if (fstat(dir, &st) != 0) return errno;
+    if (fstat(dir, &st) != 0) return -errno;
     UniqueFd at;
     for (;;) {
         switch (meet(st)) {
             case Meet::kFound:
                 return 0;
             case Meet::kOutside:
-                return ENOENT;
+                return -ENOENT;
             case Meet::kPass:
                 break;
         }
-        UniqueFd up = OpenAt2(at.valid() ? at.get() : dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC,
-                              RESOLVE_NO_XDEV);
+        const int fd = OpenAt2(at.valid() ? at.get() : dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC,
+                               RESOLVE_NO_XDEV);
         // EXDEV: the top of the mount; ENOENT: a directory the mount cannot reach.
-        if (!up.valid()) return errno == EXDEV ? ENOENT : errno;
+        if (fd < 0) return fd == -EXDEV ? -ENOENT : fd;
+        UniqueFd up(fd);
         struct stat parent;
-        if (fstat(up.get(), &parent) != 0) return errno;
+        if (fstat(up.get(), &parent) != 0) return -errno;
         if (parent.st_ino == st.st_ino && parent.st_dev == st.st_dev)
-            return ENOENT;  // the top: ".." is itself
+            return -ENOENT;  // the top: ".." is itself
         st = parent;
         at = std::move(up);
     }

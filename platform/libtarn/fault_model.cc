@@ -36,19 +36,10 @@ std::map<std::string, int> ReadFaults() {
 }  // namespace
 
 int InjectedFault(const char *name) {
-    const int saved = errno;
     static const std::map<std::string, int> faults = ReadFaults();
-    errno = saved;
     if (faults.empty()) return 0;
     const auto it = faults.find(name);
     return it == faults.end() ? 0 : it->second;
-}
-
-bool NoInjectedFault(const char *name) {
-    const int fault = InjectedFault(name);
-    if (fault <= 0) return true;
-    errno = fault;
-    return false;
 }
 
 }  // namespace tarn::platform

@@ -26,10 +26,6 @@ namespace tarn::platform {
 inline constexpr int kKilledAfterWork = -1;
 int InjectedFault(const char *name);
 
-// For library calls: false with errno set to the injected error when
-// `name` is to fail, else true (errno untouched).
-bool NoInjectedFault(const char *name);
-
 }  // namespace tarn::platform
 
 #endif  // TARN_PLATFORM_FAULT_MODEL_H

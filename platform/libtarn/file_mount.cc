@@ -24,19 +24,18 @@ struct Identity {
     bool isDir = false;
 };
 
-bool IdentityOf(int dirFd, const char *path, int flags, Identity *id) {
+// 0 or -errno.
+int IdentityOf(int dirFd, const char *path, int flags, Identity *id) {
     struct statx sx;
-    if (statx(dirFd, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return false;
-    if (!(sx.stx_mask & STATX_MNT_ID) || !(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
-        errno = ENOTSUP;  // a kernel that does not tell
-        return false;
-    }
+    if (statx(dirFd, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return -errno;
+    if (!(sx.stx_mask & STATX_MNT_ID) || !(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return -ENOTSUP;  // a kernel that does not tell
     id->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     id->ino = sx.stx_ino;
     id->mountId = sx.stx_mnt_id;
     id->mountRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     id->isDir = S_ISDIR(sx.stx_mode);
-    return true;
+    return 0;
 }
 
 struct TarnDir {
@@ -53,7 +52,7 @@ const MountEntry *AncestorAmong(int fd, const Identity &file, const std::vector<
     if (!file.isDir) {
         UniqueFd onMount(
             open(dirs.front().mount->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (onMount.valid()) parent = OpenParentDir(fd, onMount.get());
+        if (onMount.valid()) parent.reset(OpenParentDir(fd, onMount.get()));
         if (!parent.valid()) return nullptr;
     }
     const MountEntry *found = nullptr;
@@ -73,10 +72,12 @@ const MountEntry *AncestorAmong(int fd, const Identity &file, const std::vector<
 // other devices are passed over at once.  On the file's device, a tarn file
 // system that is a mount of its own holds the file when the file was reached
 // through that mount or one mounted below it; only a tarn file system that
-// is a plain directory of the file's own mount needs the walk up.
-bool DeepFileMount(int fd, MountEntry *out) {
+// is a plain directory of the file's own mount needs the walk up.  0 or
+// -errno (-ENOTSUP: none holds it).
+int DeepFileMount(int fd, MountEntry *out) {
     Identity file;
-    if (!IdentityOf(fd, "", AT_EMPTY_PATH, &file)) return false;
+    const int rc = IdentityOf(fd, "", AT_EMPTY_PATH, &file);
+    if (rc < 0) return rc;
     const std::vector<MountEntry> mounts = TarnMounts();
     const MountEntry *best = nullptr;
     auto take = [&best](const MountEntry *m) {
@@ -87,10 +88,12 @@ bool DeepFileMount(int fd, MountEntry *out) {
     std::vector<TarnDir> onFileMount;
     for (const MountEntry &m : mounts) {
         Identity tarn;
-        if (!IdentityOf(AT_FDCWD, m.mountPoint.c_str(), 0, &tarn) || tarn.dev != file.dev) continue;
+        if (IdentityOf(AT_FDCWD, m.mountPoint.c_str(), 0, &tarn) != 0 || tarn.dev != file.dev)
+            continue;
         if (tarn.mountId != file.mountId) {
             // The file's path begins with the mount point of its own mount.
-            if (!mountPointKnown) mountPointKnown = MountPointOfId(file.mountId, &fileMountPoint);
+            if (!mountPointKnown)
+                mountPointKnown = MountPointOfId(file.mountId, &fileMountPoint) == 0;
             if (mountPointKnown && PathIsWithin(fileMountPoint, m.mountPoint)) take(&m);
         } else if (tarn.mountRoot) {
             take(&m);
@@ -99,23 +102,20 @@ bool DeepFileMount(int fd, MountEntry *out) {
         }
     }
     if (!onFileMount.empty()) take(AncestorAmong(fd, file, onFileMount));
-    if (!best) {
-        errno = ENOTSUP;
-        return false;
-    }
+    if (!best) return -ENOTSUP;
     *out = *best;
-    return true;
+    return 0;
 }
 
 }  // namespace
 
-bool TarnMountHoldingFile(int fd, MountEntry *mount) {
+int TarnMountHoldingFile(int fd, MountEntry *mount) {
     // The kernel's name for the file decides only while it still leads to the
     // file: one renamed, removed or replaced by a link meanwhile is placed by
     // what the descriptor itself shows.
     std::string path, canonical;
     struct stat byFd, byName;
-    if (FdPath(fd, &path) && CanonicalPath(path, &canonical) &&
+    if (FdPath(fd, &path) && CanonicalPath(path, &canonical) == 0 &&
         stat(canonical.c_str(), &byName) == 0 && fstat(fd, &byFd) == 0 &&
         byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino)
         return TarnMountHolding(canonical, mount);

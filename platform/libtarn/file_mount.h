@@ -7,9 +7,9 @@
 namespace tarn::platform {
 
 // The tarn mount holding the file open on `fd` (the one with the longest
-// mount point, as for paths).  False with errno ENOTSUP when the file lies
-// outside every tarn file system, or where that cannot be proved.
-bool TarnMountHoldingFile(int fd, MountEntry *mount);
+// mount point, as for paths).  0, or -ENOTSUP when the file lies outside
+// every tarn file system, or where that cannot be proved (or -errno).
+int TarnMountHoldingFile(int fd, MountEntry *mount);
 
 }  // namespace tarn::platform
 

@@ -131,7 +131,7 @@ struct Caches {
         if (mountsRead && mtab == mtabSig && state == stateSig) return;
         mtabSig = mtab;
         stateSig = state;
-        if (!ReadTarnMounts(&mounts)) mounts.clear();
+        if (ReadTarnMounts(&mounts) != 0) mounts.clear();
         mountsRead = true;
         roots.Clear();
         paths.clear();
@@ -146,27 +146,32 @@ Caches &TheCaches() {
     return caches;
 }
 
-// The shared root for `rootPath`, made on first use.  Called with mu held.
-std::shared_ptr<FsRoot> RootAt(Caches &c, const MountEntry *mount, const std::string &rootPath,
-                               uint64_t snapId) {
+// The shared root for `rootPath`, made on first use; 0 or -errno.  Called
+// with mu held.
+int RootAt(Caches &c, const MountEntry *mount, const std::string &rootPath, uint64_t snapId,
+           std::shared_ptr<FsRoot> *out) {
     auto key = std::make_pair(rootPath, snapId);
     struct stat st;
-    if (stat(rootPath.c_str(), &st) != 0) return nullptr;
+    if (stat(rootPath.c_str(), &st) != 0) return -errno;
     std::shared_ptr<FsRoot> cached = c.roots.Find(key);
-    if (cached && cached->dev == st.st_dev && cached->rootIno == st.st_ino) return cached;
+    if (cached && cached->dev == st.st_dev && cached->rootIno == st.st_ino) {
+        *out = std::move(cached);
+        return 0;
+    }
     auto root = std::make_shared<FsRoot>();
     root->rootPath = rootPath;
     root->snapId = snapId;
     root->hidesSnapshots = mount && rootPath == mount->mountPoint;
     root->rootFd.reset(open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root->rootFd.valid()) return nullptr;
-    if (fstat(root->rootFd.get(), &st) != 0) return nullptr;
+    if (!root->rootFd.valid()) return -errno;
+    if (fstat(root->rootFd.get(), &st) != 0) return -errno;
     root->dev = st.st_dev;
     root->rootIno = st.st_ino;
     struct statfs fs;
     root->byHandle = fstatfs(root->rootFd.get(), &fs) == 0 && fs.f_type == kExt4Magic;
     c.roots.Put(key, root);
-    return root;
+    *out = std::move(root);
+    return 0;
 }
 
 // How long a thread answers for a path it resolved without checking the
@@ -193,44 +198,41 @@ struct RecentPath {
 
 thread_local RecentPath recentPath;
 
-std::shared_ptr<FsRoot> ResolvePath(Caches &c, const std::string &canonical) {
+int ResolvePath(Caches &c, const std::string &canonical, std::shared_ptr<FsRoot> *root) {
     const MountEntry *mount = FindMountHolding(c.mounts, canonical);
     if (!mount) {
         std::string local;
-        if (!LocalMountPointOf(canonical, &local)) return nullptr;
-        return RootAt(c, nullptr, local, 0);
+        const int rc = LocalMountPointOf(canonical, &local);
+        return rc < 0 ? rc : RootAt(c, nullptr, local, 0, root);
     }
     const std::string snapshots = SnapshotsDir(*mount);
     if (canonical != snapshots && PathIsWithin(canonical, snapshots)) {
         std::string rel = RelativeTo(canonical, snapshots);
         std::string name = rel.substr(0, rel.find('/'));
-        const std::shared_ptr<const FsState> state = CachedState(*mount);
-        if (!state) return nullptr;
+        std::shared_ptr<const FsState> state;
+        const int rc = CachedState(*mount, &state);
+        if (rc < 0) return rc;
         const Snapshot *snap = state->FindSnapshot(name);
-        if (!snap) {
-            errno = ENOENT;
-            return nullptr;
-        }
-        return RootAt(c, mount, SnapshotDir(*mount, name), snap->id);
+        if (!snap) return -ENOENT;
+        return RootAt(c, mount, SnapshotDir(*mount, name), snap->id, root);
     }
-    return RootAt(c, mount, mount->mountPoint, 0);
+    return RootAt(c, mount, mount->mountPoint, 0, root);
 }
 
 }  // namespace
 
-std::shared_ptr<FsRoot> RootForPath(const char *path) {
-    if (!path || !*path) {
-        errno = path ? ENOENT : EINVAL;
-        return nullptr;
-    }
+int RootForPath(const char *path, std::shared_ptr<FsRoot> *out) {
+    if (!path || !*path) return path ? -ENOENT : -EINVAL;
     Caches &c = TheCaches();
     const int64_t now = CoarseNowMs();
     if (recentPath.root && now - recentPath.checkedAt < kRecheckAfterMs &&
         recentPath.generation == c.generation.load(std::memory_order_acquire) &&
-        recentPath.path == path)
-        return recentPath.root;
+        recentPath.path == path) {
+        *out = recentPath.root;
+        return 0;
+    }
     struct stat st;
-    if (stat(path, &st) != 0) return nullptr;
+    if (stat(path, &st) != 0) return -errno;
     std::lock_guard<std::mutex> lock(c.mu);
     c.Refresh();
     std::shared_ptr<FsRoot> root;
@@ -239,9 +241,9 @@ std::shared_ptr<FsRoot> RootForPath(const char *path) {
         root = hit->second.root.lock();
     if (!root) {
         std::string canonical;
-        if (!CanonicalPath(path, &canonical)) return nullptr;
-        root = ResolvePath(c, canonical);
-        if (!root) return nullptr;
+        int rc = CanonicalPath(path, &canonical);
+        if (rc == 0) rc = ResolvePath(c, canonical, &root);
+        if (rc < 0) return rc;
         if (S_ISDIR(st.st_mode) && PathIsWithin(canonical, root->rootPath))
             root->RememberDir(st.st_ino, RelativeTo(canonical, root->rootPath));
         c.paths[path] = PathEntry{st.st_dev, st.st_ino, root};
@@ -250,38 +252,28 @@ std::shared_ptr<FsRoot> RootForPath(const char *path) {
     recentPath.root = root;
     recentPath.generation = c.generation.load(std::memory_order_relaxed);
     recentPath.checkedAt = now;
-    return root;
+    *out = std::move(root);
+    return 0;
 }
 
-std::shared_ptr<FsRoot> RootForNames(const char *fsName, const char *fsetName,
-                                     const char *snapName) {
-    if (!fsName) {
-        errno = EINVAL;
-        return nullptr;
-    }
+int RootForNames(const char *fsName, const char *fsetName, const char *snapName,
+                 std::shared_ptr<FsRoot> *out) {
+    if (!fsName) return -EINVAL;
     Caches &c = TheCaches();
     std::lock_guard<std::mutex> lock(c.mu);
     c.Refresh();
     const MountEntry *mount = FindMountByDevice(c.mounts, fsName);
-    if (!mount) {
-        errno = ENODEV;
-        return nullptr;
-    }
-    const std::shared_ptr<const FsState> state = CachedState(*mount);
-    if (!state) return nullptr;
+    if (!mount) return -ENODEV;
+    std::shared_ptr<const FsState> state;
+    const int rc = CachedState(*mount, &state);
+    if (rc < 0) return rc;
     const bool inSnapshot = snapName && *snapName;
     const Snapshot *snap = inSnapshot ? state->FindSnapshot(snapName) : nullptr;
-    if (inSnapshot && !snap) {
-        errno = ENOENT;
-        return nullptr;
-    }
+    if (inSnapshot && !snap) return -ENOENT;
     std::string root = inSnapshot ? SnapshotDir(*mount, snapName) : mount->mountPoint;
     if (fsetName) {
         const Fileset *fset = state->FindFileset(fsetName);
-        if (!fset) {
-            errno = ENOENT;
-            return nullptr;
-        }
+        if (!fset) return -ENOENT;
         if (fset->id != 0) {
             const std::string *junction = nullptr;
             if (snap) {
@@ -290,27 +282,21 @@ std::shared_ptr<FsRoot> RootForNames(const char *fsName, const char *fsetName,
             } else if (fset->status == FilesetStatus::kLinked) {
                 junction = &fset->junction;
             }
-            if (!junction) {  // not linked (at the time of the snapshot)
-                errno = ENOENT;
-                return nullptr;
-            }
+            if (!junction) return -ENOENT;  // not linked (at the time of the snapshot)
             root = JoinPath(root, *junction);
         }
     }
-    return RootAt(c, mount, root, snap ? snap->id : 0);
+    return RootAt(c, mount, root, snap ? snap->id : 0, out);
 }
 
-bool TarnMountHolding(const std::string &canonicalPath, MountEntry *mount) {
+int TarnMountHolding(const std::string &canonicalPath, MountEntry *mount) {
     Caches &c = TheCaches();
     std::lock_guard<std::mutex> lock(c.mu);
     c.Refresh();
     const MountEntry *m = FindMountHolding(c.mounts, canonicalPath);
-    if (!m) {
-        errno = ENOTSUP;
-        return false;
-    }
+    if (!m) return -ENOTSUP;
     *mount = *m;
-    return true;
+    return 0;
 }
 
 std::vector<MountEntry> TarnMounts() {

@@ -65,17 +65,18 @@ struct FsRoot {
     int parents_ = 0;  // parents kept by records
 };
 
-// The root of the file system or snapshot holding `path` (thread-safe).
-// Null with errno.
-std::shared_ptr<FsRoot> RootForPath(const char *path);
+// The root of the file system or snapshot holding `path` (thread-safe); 0
+// with *root set, or -errno.
+int RootForPath(const char *path, std::shared_ptr<FsRoot> *root);
 
-// The root of a tarn file system, snapshot or fileset found by names.
-std::shared_ptr<FsRoot> RootForNames(const char *fsName, const char *fsetName,
-                                     const char *snapName);
+// The root of a tarn file system, snapshot or fileset found by names; 0 with
+// *root set, or -errno.
+int RootForNames(const char *fsName, const char *fsetName, const char *snapName,
+                 std::shared_ptr<FsRoot> *root);
 
-// The tarn mount holding the canonical path, from the cached mount table.
-// False with errno ENOTSUP when the path is outside every tarn file system.
-bool TarnMountHolding(const std::string &canonicalPath, MountEntry *mount);
+// The tarn mount holding the canonical path, from the cached mount table; 0,
+// or -ENOTSUP when the path is outside every tarn file system.
+int TarnMountHolding(const std::string &canonicalPath, MountEntry *mount);
 
 // The tarn mounts of the cached mount table.
 std::vector<MountEntry> TarnMounts();

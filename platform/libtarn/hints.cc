@@ -10,35 +10,35 @@
 #include <algorithm>
 #include <string>
 
-#include "fault_model.h"
+#include "entry_point.h"
 #include "file_mount.h"
 #include "fs_root.h"
 #include "model_state.h"
-#include "no_throw.h"
 #include "tarn/libtarn.h"
 
 using tarn::platform::FsState;
+using tarn::platform::Guarded;
 using tarn::platform::MountEntry;
-using tarn::platform::NoThrow;
+using tarn::platform::Reported;
 
 namespace {
 
 constexpr int32_t kHeaderBytes = sizeof(tarn_fcntl_header_t);
 constexpr size_t kMaxXattrValue = 64 * 1024;
 
-// The state of the tarn file system holding `path`; errno ENOTSUP outside
-// every tarn file system.
-bool StateHolding(const std::string &path, MountEntry *mount, FsState *state) {
+// The state of the tarn file system holding `path`; 0, or -errno (-ENOTSUP
+// outside every tarn file system).
+int StateHolding(const std::string &path, MountEntry *mount, FsState *state) {
     std::string canonical;
-    if (!tarn::platform::CanonicalPath(path, &canonical)) return false;
-    return tarn::platform::TarnMountHolding(canonical, mount) &&
-           tarn::platform::LoadState(*mount, state);
+    int rc = tarn::platform::CanonicalPath(path, &canonical);
+    if (rc == 0) rc = tarn::platform::TarnMountHolding(canonical, mount);
+    return rc < 0 ? rc : tarn::platform::LoadState(*mount, state);
 }
 
-int Fail(int err, tarn_fcntl_header_t *header, int32_t offset) {
+// A hint refused with error `err`, the header telling where.
+int Refused(int err, tarn_fcntl_header_t *header, int32_t offset) {
     if (header) header->errorOffset = offset;
-    errno = err;
-    return -1;
+    return -err;
 }
 
 // A value stored as an extended attribute: its 4 bytes, most significant first.
@@ -47,14 +47,13 @@ void BigEndian(int32_t v, unsigned char out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (24 - 8 * i));
 }
 
+// tarn_statfspool's work: 0 or -errno.
 int StatfsPool(const char *pathname, int *nPools, void *buffer, int bufferSize) {
-    if (!pathname || !nPools || (buffer && bufferSize < 0)) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (!pathname || !nPools || (buffer && bufferSize < 0)) return -EINVAL;
     MountEntry mount;
     FsState state;
-    if (!StateHolding(pathname, &mount, &state)) return -1;
+    const int rc = StateHolding(pathname, &mount, &state);
+    if (rc < 0) return rc;
     if (!buffer) {
         *nPools = static_cast<int>(state.pools.size());
         return 0;
@@ -90,60 +89,63 @@ int StatfsPool(const char *pathname, int *nPools, void *buffer, int bufferSize) 
     return 0;
 }
 
+// tarn_fcntl's work: 0 or -errno.
 int ApplyHint(int fd, void *hintBuffer) {
-    if (!hintBuffer) return Fail(EINVAL, nullptr, 0);
+    if (!hintBuffer) return Refused(EINVAL, nullptr, 0);
     auto *header = static_cast<tarn_fcntl_header_t *>(hintBuffer);
     const auto *bytes = static_cast<const unsigned char *>(hintBuffer);
     if (header->totalLength < kHeaderBytes + 8 ||
         header->fcntlVersion != TARN_FCNTL_CURRENT_VERSION)
-        return Fail(EINVAL, header, 0);
+        return Refused(EINVAL, header, 0);
     int32_t recLen, recType;
     memcpy(&recLen, bytes + kHeaderBytes, 4);
     memcpy(&recType, bytes + kHeaderBytes + 4, 4);
     if (recLen < 8 || recLen > header->totalLength - kHeaderBytes)
-        return Fail(EINVAL, header, kHeaderBytes);
+        return Refused(EINVAL, header, kHeaderBytes);
 
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return Fail(EBADF, header, 0);
-    if ((flags & O_ACCMODE) == O_RDONLY) return Fail(EBADF, header, 0);
+    if (flags < 0) return Refused(EBADF, header, 0);
+    if ((flags & O_ACCMODE) == O_RDONLY) return Refused(EBADF, header, 0);
     MountEntry mount;
     FsState state;
-    if (!tarn::platform::TarnMountHoldingFile(fd, &mount) ||
-        !tarn::platform::LoadState(mount, &state))
-        return Fail(ENOTSUP, header, 0);
+    if (tarn::platform::TarnMountHoldingFile(fd, &mount) != 0 ||
+        tarn::platform::LoadState(mount, &state) != 0)
+        return Refused(ENOTSUP, header, 0);
 
     std::string name;
     std::string value;
     if (recType == TARN_FCNTL_SET_REPLICATION) {
         tarn_replication_hint_t hint;
-        if (recLen < static_cast<int32_t>(sizeof hint)) return Fail(EINVAL, header, kHeaderBytes);
+        if (recLen < static_cast<int32_t>(sizeof hint))
+            return Refused(EINVAL, header, kHeaderBytes);
         memcpy(&hint, bytes + kHeaderBytes, sizeof hint);
         if (hint.dataReplicas < 1 || hint.dataReplicas > state.maxDataReplicas)
-            return Fail(EINVAL, header, kHeaderBytes);
+            return Refused(EINVAL, header, kHeaderBytes);
         unsigned char be[4];
         BigEndian(hint.dataReplicas, be);
         name = "tarn.replication";
         value.assign(reinterpret_cast<char *>(be), 4);
     } else if (recType == TARN_FCNTL_SET_XATTR) {
         tarn_xattr_hint_t hint;
-        if (recLen < static_cast<int32_t>(sizeof hint)) return Fail(EINVAL, header, kHeaderBytes);
+        if (recLen < static_cast<int32_t>(sizeof hint))
+            return Refused(EINVAL, header, kHeaderBytes);
         memcpy(&hint, bytes + kHeaderBytes, sizeof hint);
         const int64_t need = static_cast<int64_t>(sizeof hint) + hint.nameLen + hint.valueLen;
         if (hint.nameLen <= 0 || hint.nameLen > 255 || hint.valueLen < 0 ||
             static_cast<size_t>(hint.valueLen) > kMaxXattrValue || need > recLen)
-            return Fail(EINVAL, header, kHeaderBytes);
+            return Refused(EINVAL, header, kHeaderBytes);
         const char *p = reinterpret_cast<const char *>(bytes + kHeaderBytes + sizeof hint);
         name.assign(p, static_cast<size_t>(hint.nameLen));
         value.assign(p + hint.nameLen, static_cast<size_t>(hint.valueLen));
-        if (name.find('\0') != std::string::npos) return Fail(EINVAL, header, kHeaderBytes);
+        if (name.find('\0') != std::string::npos) return Refused(EINVAL, header, kHeaderBytes);
     } else {
-        return Fail(EINVAL, header, kHeaderBytes);
+        return Refused(EINVAL, header, kHeaderBytes);
     }
     // Named attributes of the file system are user attributes of the stand-in:
     // a hint can never reach the system's own attribute name spaces.
     const std::string xattr = "user." + name;
     if (fsetxattr(fd, xattr.c_str(), value.data(), value.size(), 0) != 0)
-        return Fail(errno, header, kHeaderBytes);
+        return Refused(errno, header, kHeaderBytes);
     header->errorOffset = 0;
     return 0;
 }
@@ -154,13 +156,12 @@ extern "C" {
 
 int tarn_statfspool(const char *pathname, uint32_t *poolId, unsigned int options, int *nPools,
                     void *buffer, int bufferSize) {
-    if (!tarn::platform::NoInjectedFault("tarn_statfspool")) return -1;
-    return NoThrow(-1, [&] { return StatfsPool(pathname, nPools, buffer, bufferSize); });
+    return Reported(Guarded("tarn_statfspool",
+                            [&] { return StatfsPool(pathname, nPools, buffer, bufferSize); }));
 }
 
 int tarn_fcntl(int fd, void *hintBuffer) {
-    if (!tarn::platform::NoInjectedFault("tarn_fcntl")) return -1;
-    return NoThrow(-1, [&] { return ApplyHint(fd, hintBuffer); });
+    return Reported(Guarded("tarn_fcntl", [&] { return ApplyHint(fd, hintBuffer); }));
 }
 
 }  // extern "C"

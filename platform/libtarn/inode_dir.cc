@@ -56,22 +56,27 @@ uint16_t TypeOfMode(mode_t mode) {
     return TARN_DE_OTHER;
 }
 
+// The result of a call that answers a descriptor or -1.
+int FdOrError(int fd) {
+    return fd >= 0 ? fd : -errno;
+}
+
 // Opens one piece of a path below `dirFd` without leaving it: no "..", no
-// symbolic link, no other mount on the way.
-UniqueFd OpenPieceBeneath(int dirFd, const char *path, int flags) {
+// symbolic link, no other mount on the way.  The descriptor or -errno.
+int OpenPieceBeneath(int dirFd, const char *path, int flags) {
     constexpr uint64_t kResolve =
         RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-    UniqueFd fd = OpenAt2(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC, kResolve);
-    if (!fd.valid() && errno == ENOSYS)
-        fd.reset(openat(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC));
-    return fd;
+    const int fd = OpenAt2(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC, kResolve);
+    if (fd != -ENOSYS) return fd;
+    return FdOrError(openat(dirFd, path, flags | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Opens the directory `rel` below the root without leaving it.  The kernel
 // takes paths of fewer than PATH_MAX bytes, so a deeper one is opened a
 // piece at a time, each piece below the directory the last one reached (the
 // directories on the way only need to be searchable, as in one lookup).
-UniqueFd OpenBeneath(int rootFd, const std::string &rel) {
+// The descriptor or -errno.
+int OpenBeneath(int rootFd, const std::string &rel) {
     if (rel.size() < PATH_MAX)
         return OpenPieceBeneath(rootFd, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY);
     UniqueFd dir;
@@ -79,18 +84,17 @@ UniqueFd OpenBeneath(int rootFd, const std::string &rel) {
         size_t end = rel.size();
         if (end - pos >= PATH_MAX) {
             end = rel.rfind('/', pos + PATH_MAX - 1);
-            if (end == std::string::npos || end <= pos) {
-                errno = ENAMETOOLONG;
-                return UniqueFd();
-            }
+            if (end == std::string::npos || end <= pos) return -ENAMETOOLONG;
         }
         const bool last = end == rel.size();
-        dir = OpenPieceBeneath(dir.valid() ? dir.get() : rootFd, rel.substr(pos, end - pos).c_str(),
-                               last ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY);
-        if (!dir.valid()) return dir;
+        const int fd =
+            OpenPieceBeneath(dir.valid() ? dir.get() : rootFd, rel.substr(pos, end - pos).c_str(),
+                             last ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY);
+        if (fd < 0) return fd;
+        dir.reset(fd);
         pos = end + 1;
     }
-    return dir;
+    return dir.release();
 }
 
 // True when the path relative to the root belongs to the tree (a tarn
@@ -102,7 +106,7 @@ bool InTree(const FsRoot &root, const std::string &rel) {
 // Walks up from the open directory until it meets the root (inside the
 // tree), the snapshot directory the root hides or the top of the mount
 // (outside).  It serves only directories whose name the kernel cannot give.
-// 0, ENOENT when outside, or the error that stopped the walk.
+// 0, -ENOENT when outside, or the -errno that stopped the walk.
 int AncestryInTree(FsRoot &root, int fd) {
     struct stat hidden;
     const bool hides = root.hidesSnapshots && fstatat(root.rootFd.get(), kSnapshotsName, &hidden,
@@ -120,29 +124,29 @@ int AncestryInTree(FsRoot &root, int fd) {
 // the root stands for (the rest of the disk, another snapshot, the snapshot
 // directory): the kernel's name for the open directory tells where it is
 // (and gives its path, *known), and where the name is too long for the
-// kernel to give, its ancestors do.  0, ENOENT when it lies outside, or the
-// error that prevented the check.
+// kernel to give, its ancestors do.  0, -ENOENT when it lies outside, or the
+// -errno that prevented the check.
 int HandleInTree(FsRoot &root, int fd, uint64_t ino, std::string *rel, bool *known) {
     std::string path;
     *known = FdPath(fd, &path);
     if (!*known) return AncestryInTree(root, fd);
-    if (!PathIsWithin(path, root.rootPath)) return ENOENT;
+    if (!PathIsWithin(path, root.rootPath)) return -ENOENT;
     // A directory out of reach of the mount is named "/", which is no proof.
-    if (path == root.rootPath) return ino == root.rootIno ? 0 : ENOENT;
+    if (path == root.rootPath) return ino == root.rootIno ? 0 : -ENOENT;
     *rel = RelativeTo(path, root.rootPath);
-    return InTree(root, *rel) ? 0 : ENOENT;
+    return InTree(root, *rel) ? 0 : -ENOENT;
 }
 
-// Errors of an open by a remembered path that say the directory is no
-// longer there (removed, moved, replaced, or covered by a mount).
-bool GoneFromPath(int err) {
-    return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV;
+// Errors (-errno) of an open by a remembered path that say the directory is
+// no longer there (removed, moved, replaced, or covered by a mount).
+bool GoneFromPath(int rc) {
+    return rc == -ENOENT || rc == -ENOTDIR || rc == -ELOOP || rc == -EXDEV;
 }
 
 // Walks the tree breadth first, remembering every directory, until the one
 // with inode number `ino` is met: the last resort for an inode number that
-// no directory read so far has delivered.  0 with *rel set; ENOENT when the
-// whole tree was read without meeting it; otherwise the first error that
+// no directory read so far has delivered.  0 with *rel set; -ENOENT when the
+// whole tree was read without meeting it; otherwise the first -errno that
 // kept a directory from being read (EACCES: it may lie below that one).
 int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
     std::deque<std::string> todo{""};
@@ -150,12 +154,12 @@ int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
     while (!todo.empty()) {
         std::string dir = std::move(todo.front());
         todo.pop_front();
-        UniqueFd fd = OpenBeneath(root.rootFd.get(), dir);
-        if (!fd.valid()) {
-            if (!GoneFromPath(errno) && unread == 0) unread = errno;
+        const int fd = OpenBeneath(root.rootFd.get(), dir);
+        if (fd < 0) {
+            if (!GoneFromPath(fd) && unread == 0) unread = fd;
             continue;
         }
-        DirReader reader(std::move(fd), dir.empty() && root.hidesSnapshots);
+        DirReader reader(UniqueFd(fd), dir.empty() && root.hidesSnapshots);
         const tarn_direntx64_t *e = nullptr;
         int rc;
         while ((rc = reader.Next(&e)) == 0 && e) {
@@ -168,13 +172,14 @@ int ScanFor(FsRoot &root, uint64_t ino, std::string *rel) {
             root.RememberDir(e->d_ino, sub);
             todo.push_back(std::move(sub));
         }
-        if (rc != 0 && unread == 0) unread = errno;
+        if (rc != 0 && unread == 0) unread = rc;
     }
-    return unread != 0 ? unread : ENOENT;
+    return unread != 0 ? unread : -ENOENT;
 }
 
-// Opens what now stands where a directory was listed.
-UniqueFd OpenWhereListed(FsRoot &root, const FsRoot::ListedDir &dir) {
+// Opens what now stands where a directory was listed: the descriptor or
+// -errno.
+int OpenWhereListed(FsRoot &root, const FsRoot::ListedDir &dir) {
     if (!dir.parent) return OpenBeneath(root.rootFd.get(), dir.rel);
     const size_t slash = dir.rel.rfind('/');
     const char *name = dir.rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
@@ -188,77 +193,63 @@ UniqueFd OpenWhereListed(FsRoot &root, const FsRoot::ListedDir &dir) {
 // `ino` is for the caller to check (DirReader::Is).
 // Opening by name under the parent, rather than by the whole path, is what
 // the kept parent descriptors are for (bench/README.md has the figure).
-UniqueFd OpenListed(FsRoot &root, uint64_t ino, FsRoot::ListedDir dir) {
-    if (!InTree(root, dir.rel)) {
-        errno = ENOENT;
-        return UniqueFd();
-    }
-    UniqueFd fd = OpenWhereListed(root, dir);
-    if (!fd.valid() && errno == EMFILE) {
+// The descriptor or -errno.
+int OpenListed(FsRoot &root, uint64_t ino, FsRoot::ListedDir dir) {
+    if (!InTree(root, dir.rel)) return -ENOENT;
+    int fd = OpenWhereListed(root, dir);
+    if (fd == -EMFILE) {
         // Out of descriptors: the parents kept are the library's to give
         // back, and the path serves as well.
         dir.parent.reset();
         root.DropParents();
         fd = OpenWhereListed(root, dir);
     }
-    if (fd.valid()) return fd;
-    if (!GoneFromPath(errno)) {
-        const int err = errno;
-        root.RememberDir(ino, std::move(dir.rel));
-        errno = err;
-        return fd;
-    }
-    errno = ENOENT;
-    return UniqueFd();
+    if (fd >= 0) return fd;
+    if (GoneFromPath(fd)) return -ENOENT;
+    root.RememberDir(ino, std::move(dir.rel));
+    return fd;
 }
 
 // Opens by a file handle a directory that no reader delivered, and keeps it
-// only when it lies in the tree.  EPERM, EOPNOTSUPP or EINVAL where handles
-// are not to be had.
-UniqueFd OpenByHandle(FsRoot &root, uint64_t ino, std::string *rel, bool *known) {
-    UniqueFd fd = OpenDirByInode32(root.rootFd.get(), ino);
-    if (!fd.valid()) {
-        if (errno == ESTALE) errno = ENOENT;  // no such inode
-        return fd;
-    }
-    const int err = HandleInTree(root, fd.get(), ino, rel, known);
-    if (err == 0) return fd;
-    errno = err;
-    return UniqueFd();
+// only when it lies in the tree.  The descriptor, or -errno: -EPERM,
+// -EOPNOTSUPP or -EINVAL where handles are not to be had.
+int OpenByHandle(FsRoot &root, uint64_t ino, std::string *rel, bool *known) {
+    const int fd = OpenDirByInode32(root.rootFd.get(), ino);
+    if (fd < 0) return fd == -ESTALE ? -ENOENT : fd;  // ESTALE: no such inode
+    UniqueFd owned(fd);
+    const int rc = HandleInTree(root, fd, ino, rel, known);
+    return rc < 0 ? rc : owned.release();
 }
 
 }  // namespace
 
-UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
+int OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve) {
     struct open_how how;
     memset(&how, 0, sizeof how);
     how.flags = static_cast<uint64_t>(flags);
     how.resolve = resolve;
-    return UniqueFd(static_cast<int>(syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
+    return FdOrError(static_cast<int>(syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
 }
 
-UniqueFd OpenDirByInode32(int mountFd, uint64_t ino) {
-    if (ino > UINT32_MAX) {  // never an inode number such a handle holds
-        errno = ENOENT;
-        return UniqueFd();
-    }
+int OpenDirByInode32(int mountFd, uint64_t ino) {
+    if (ino > UINT32_MAX) return -ENOENT;  // never an inode number such a handle holds
     alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + 8];
     auto *fh = reinterpret_cast<struct file_handle *>(storage);
     fh->handle_bytes = 8;
     fh->handle_type = kFileIdIno32Gen;
     const uint32_t words[2] = {static_cast<uint32_t>(ino), 0};
     memcpy(fh->f_handle, words, sizeof words);
-    return UniqueFd(open_by_handle_at(mountFd, fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return FdOrError(open_by_handle_at(mountFd, fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 int DirReader::Fill() {
     if (!buf_) {
         buf_.reset(static_cast<char *>(malloc(kBatchBytes)));
-        if (!buf_) return -1;
+        if (!buf_) return -ENOMEM;
     }
     ModelRoundTrip();
     ssize_t n = getdents64(dir_->fd.get(), buf_.get(), kBatchBytes);
-    if (n <= 0) return n < 0 ? -1 : 0;
+    if (n <= 0) return n < 0 ? -errno : 0;
     len_ = static_cast<size_t>(n);
     pos_ = 0;
     return 1;
@@ -291,7 +282,7 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
     for (;;) {
         if (pos_ >= len_) {
             const int filled = Fill();
-            if (filled < 0) return -1;
+            if (filled < 0) return filled;
             if (filled == 0) {
                 *entry = nullptr;
                 return 0;
@@ -323,11 +314,11 @@ int DirReader::Next(const tarn_direntx64_t **entry) {
     }
 }
 
-std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino) {
+int OpenDirByInode(FsRoot &root, uint64_t ino, std::optional<OpenedDir> *out) {
     FsRoot::ListedDir listed;
     std::string rel;
     bool known = true;
-    UniqueFd fd;
+    int fd;
     bool listedHere = true;  // opened where a reader listed it: check it is still ino
     if (root.TakeDir(ino, &listed)) {
         // Delivered by a reader of this root: opened where it was listed.
@@ -336,29 +327,23 @@ std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino) {
     } else if (root.byHandle.load(std::memory_order_relaxed)) {
         listedHere = false;
         fd = OpenByHandle(root, ino, &rel, &known);
-        if (!fd.valid() && (errno == EPERM || errno == EOPNOTSUPP || errno == EINVAL)) {
+        if (fd == -EPERM || fd == -EOPNOTSUPP || fd == -EINVAL) {
             // Not privileged for handles, or the file system refuses them.
             root.byHandle.store(false, std::memory_order_relaxed);
-            return OpenDirByInode(root, ino);
+            return OpenDirByInode(root, ino, out);
         }
     } else {
-        const int err = ScanFor(root, ino, &rel);
-        if (err != 0) {
-            errno = err;
-            return std::nullopt;
-        }
-        fd = OpenListed(root, ino, FsRoot::ListedDir{rel, nullptr});
+        const int found = ScanFor(root, ino, &rel);
+        fd = found < 0 ? found : OpenListed(root, ino, FsRoot::ListedDir{rel, nullptr});
     }
-    if (!fd.valid()) return std::nullopt;
+    if (fd < 0) return fd;
     const bool hide = root.hidesSnapshots && ino == root.rootIno;
-    DirReader reader(std::move(fd), hide);
-    if (listedHere && !reader.Is(ino, root.dev)) {
-        // Removed, moved or replaced since it was listed: gone, never
-        // looked for elsewhere.
-        errno = ENOENT;
-        return std::nullopt;
-    }
-    return OpenedDir{std::move(reader), known, std::move(rel)};
+    DirReader reader(UniqueFd(fd), hide);
+    // Removed, moved or replaced since it was listed: gone, never looked for
+    // elsewhere.
+    if (listedHere && !reader.Is(ino, root.dev)) return -ENOENT;
+    out->emplace(OpenedDir{std::move(reader), known, std::move(rel)});
+    return 0;
 }
 
 }  // namespace tarn::platform

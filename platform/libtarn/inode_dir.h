@@ -25,9 +25,9 @@ class DirReader {
     DirReader(UniqueFd fd, bool hideSnapshots)
         : dir_(std::make_shared<SharedDir>(std::move(fd))), hideSnapshots_(hideSnapshots) {}
 
-    // 0 with *entry set to the next entry, or to null at the end; -1 with
-    // errno when the directory cannot be read.  The entry stays valid until
-    // the next call.
+    // 0 with *entry set to the next entry, or to null at the end; -errno
+    // when the directory cannot be read.  The entry stays valid until the
+    // next call.
     int Next(const tarn_direntx64_t **entry);
 
     // Whether the directory is inode `ino` of device `dev`: by the inode
@@ -39,7 +39,7 @@ class DirReader {
     const std::shared_ptr<SharedDir> &Dir() const { return dir_; }
 
   private:
-    int Fill();  // reads the next batch: 1, 0 at the end, -1 with errno
+    int Fill();  // reads the next batch: 1, 0 at the end, or -errno
 
     std::shared_ptr<SharedDir> dir_;
     bool hideSnapshots_;
@@ -58,21 +58,21 @@ struct OpenedDir {
 };
 
 // Opens the directory with inode number `ino` of the root's tree for
-// reading (a root's ".snapshots" hidden); nothing, with errno, when there is
-// none (ENOENT), it is no directory (ENOTDIR), it lies outside the tree
+// reading (a root's ".snapshots" hidden) into *dir: 0, or -errno when there
+// is none (ENOENT), it is no directory (ENOTDIR), it lies outside the tree
 // (ENOENT), or it cannot be opened for another reason, which is given as it
 // is (EACCES for a directory the caller may not read, or for one searched
 // for in vain while some directory could not be read).
-std::optional<OpenedDir> OpenDirByInode(FsRoot &root, uint64_t ino);
+int OpenDirByInode(FsRoot &root, uint64_t ino, std::optional<OpenedDir> *dir);
 
-// openat2 with the given resolve rules; an invalid descriptor with errno.
-UniqueFd OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve);
+// openat2 with the given resolve rules: the descriptor or -errno.
+int OpenAt2(int dirFd, const char *path, int flags, uint64_t resolve);
 
 // Opens the directory with inode number `ino` on the mount of `mountFd` (a
 // directory open for reading) by a file handle: ext4's handle of a 32-bit
 // inode number, any generation.  Needs the privilege to open by handle.
-// Invalid with errno.
-UniqueFd OpenDirByInode32(int mountFd, uint64_t ino);
+// The descriptor or -errno.
+int OpenDirByInode32(int mountFd, uint64_t ino);
 
 }  // namespace tarn::platform
 

@@ -24,10 +24,8 @@ void ModelRoundTrip() {
     static const long us = RoundTripMicroseconds();
     if (us == 0) return;
     timespec left{us / 1000000, (us % 1000000) * 1000};
-    const int saved = errno;
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
-    errno = saved;
 }
 
 }  // namespace tarn::platform

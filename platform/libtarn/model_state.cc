@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -71,9 +70,21 @@ std::string StatePath(const MountEntry &mount, const char *suffix) {
     return std::string(paths::kModelStateDir) + "/" + name + suffix;
 }
 
-bool EnsureStateDir() {
-    if (mkdir(paths::kModelStateDir, 0755) == 0 || errno == EEXIST) return true;
-    return false;
+int EnsureStateDir() {
+    if (mkdir(paths::kModelStateDir, 0755) == 0 || errno == EEXIST) return 0;
+    return -errno;
+}
+
+// The whole content of the file open on `fd`; 0 or -errno.
+int ReadAll(int fd, std::string *text) {
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        if (n == 0) return 0;
+        text->append(buf, static_cast<size_t>(n));
+    }
 }
 
 void SetDefaults(const MountEntry &mount, FsState *state) {
@@ -155,23 +166,18 @@ bool ParseLine(const std::string &line, FsState *state) {
     return false;
 }
 
-// Parses the whole text of a state file over the defaults in *state.
-bool ParseState(std::istream &in, FsState *state) {
+// Parses the whole text of a state file over the defaults in *state; 0, or
+// -EINVAL when it does not parse.
+int ParseState(const std::string &text, FsState *state) {
     Fileset root = state->filesets[0];
     state->pools.clear();
     state->filesets.assign(1, root);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (!ParseLine(line, state)) {
-            errno = EINVAL;
-            return false;
-        }
+        if (!ParseLine(line, state)) return -EINVAL;
     }
-    if (state->pools.empty()) {
-        errno = EINVAL;
-        return false;
-    }
-    return true;
+    return state->pools.empty() ? -EINVAL : 0;
 }
 
 }  // namespace
@@ -198,17 +204,16 @@ Pool *FsState::FindPool(const std::string &name) {
     return nullptr;
 }
 
-bool LoadState(const MountEntry &mount, FsState *state) {
+int LoadState(const MountEntry &mount, FsState *state) {
     SetDefaults(mount, state);
-    std::ifstream in(StatePath(mount, ".state"));
-    if (!in) {
-        if (errno == ENOENT) return true;  // nothing changed yet: the defaults
-        return false;
-    }
-    return ParseState(in, state);
+    const UniqueFd fd(open(StatePath(mount, ".state").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return errno == ENOENT ? 0 : -errno;  // none yet: the defaults
+    std::string text;
+    const int rc = ReadAll(fd.get(), &text);
+    return rc < 0 ? rc : ParseState(text, state);
 }
 
-std::shared_ptr<const FsState> CachedState(const MountEntry &mount) {
+int CachedState(const MountEntry &mount, std::shared_ptr<const FsState> *out) {
     // One parsed state per state file, with what stat() showed of the file
     // it was parsed from.  The state file is only ever replaced whole
     // (SaveState), so another file or another size or time means a change.
@@ -231,29 +236,27 @@ std::shared_ptr<const FsState> CachedState(const MountEntry &mount) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     auto state = std::make_shared<FsState>();
     if (!fd.valid()) {
-        if (errno != ENOENT) return nullptr;
+        if (errno != ENOENT) return -errno;
         SetDefaults(mount, state.get());  // nothing changed yet
-        return state;
+        *out = std::move(state);
+        return 0;
     }
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) return nullptr;
+    if (fstat(fd.get(), &st) != 0) return -errno;
     {
         std::lock_guard<std::mutex> lock(mu);
         auto it = cache.find(path);
-        if (it != cache.end() && it->second.Shows(st)) return it->second.state;
+        if (it != cache.end() && it->second.Shows(st)) {
+            *out = it->second.state;
+            return 0;
+        }
     }
     std::string text;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return nullptr;
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
+    int rc = ReadAll(fd.get(), &text);
+    if (rc < 0) return rc;
     SetDefaults(mount, state.get());
-    std::istringstream in(text);
-    if (!ParseState(in, state.get())) return nullptr;
+    rc = ParseState(text, state.get());
+    if (rc < 0) return rc;
     Entry entry;
     entry.dev = st.st_dev;
     entry.ino = st.st_ino;
@@ -263,11 +266,13 @@ std::shared_ptr<const FsState> CachedState(const MountEntry &mount) {
     entry.state = state;
     std::lock_guard<std::mutex> lock(mu);
     cache[path] = std::move(entry);
-    return state;
+    *out = std::move(state);
+    return 0;
 }
 
-bool SaveState(const MountEntry &mount, const FsState &state) {
-    if (!EnsureStateDir()) return false;
+int SaveState(const MountEntry &mount, const FsState &state) {
+    const int rc = EnsureStateDir();
+    if (rc < 0) return rc;
     std::ostringstream out;
     out << "tarn-model 1\n";
     out << "# fs version dataReplicas maxDataReplicas nextSnapshotId nextFilesetId\n"
@@ -295,29 +300,30 @@ bool SaveState(const MountEntry &mount, const FsState &state) {
     const std::string path = StatePath(mount, ".state");
     const std::string tmp = path + ".new";
     UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return false;
+    if (!fd.valid()) return -errno;
     const std::string text = out.str();
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return -errno;
         }
         done += static_cast<size_t>(n);
     }
-    if (fsync(fd.get()) != 0) return false;
+    if (fsync(fd.get()) != 0) return -errno;
     fd.reset();
-    return rename(tmp.c_str(), path.c_str()) == 0;
+    return rename(tmp.c_str(), path.c_str()) == 0 ? 0 : -errno;
 }
 
-bool StateLock::Acquire(const MountEntry &mount) {
-    if (!EnsureStateDir()) return false;
+int StateLock::Acquire(const MountEntry &mount) {
+    const int rc = EnsureStateDir();
+    if (rc < 0) return rc;
     fd_.reset(open(StatePath(mount, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd_.valid()) return false;
+    if (!fd_.valid()) return -errno;
     while (flock(fd_.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return false;
-    return true;
+        if (errno != EINTR) return -errno;
+    return 0;
 }
 
 const char *StatusWord(FilesetStatus status) {

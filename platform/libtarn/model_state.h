@@ -72,24 +72,24 @@ struct FsState {
 
 // Loads the state of the file system mounted as `mount`; a file system with
 // no state file yet gets the defaults (one pool "system", the root fileset).
-// False with errno when the file cannot be read or does not parse (EINVAL).
-bool LoadState(const MountEntry &mount, FsState *state);
+// 0, or -errno when the file cannot be read or does not parse (-EINVAL).
+int LoadState(const MountEntry &mount, FsState *state);
 
 // The state of `mount` as LoadState gives it, shared and never changed,
 // parsed again only when the state file changed since (another file, size,
 // modification or change time): the library asks for it once per handle,
 // and a file system with thousands of snapshots has a large state.
-// Thread-safe.  Null with errno.
-std::shared_ptr<const FsState> CachedState(const MountEntry &mount);
+// Thread-safe.  0 with *state set, or -errno as for LoadState.
+int CachedState(const MountEntry &mount, std::shared_ptr<const FsState> *state);
 
-// Replaces the state file of `mount` at once (write and rename).
-bool SaveState(const MountEntry &mount, const FsState &state);
+// Replaces the state file of `mount` at once (write and rename); 0 or -errno.
+int SaveState(const MountEntry &mount, const FsState &state);
 
 // Holds the file system's state lock (an exclusive flock) while it lives, so
 // that the administration commands change the state one at a time.
 class StateLock {
   public:
-    bool Acquire(const MountEntry &mount);
+    int Acquire(const MountEntry &mount);  // 0 or -errno
 
   private:
     UniqueFd fd_;

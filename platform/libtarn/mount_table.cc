@@ -44,20 +44,20 @@ std::string Unescape(const char *s) {
 
 }  // namespace
 
-bool ReadTarnMounts(std::vector<MountEntry> *out) {
+int ReadTarnMounts(std::vector<MountEntry> *out) {
     out->clear();
     std::unique_ptr<FILE, MntCloser> table(setmntent(paths::kMountTable, "r"));
-    if (!table) return false;
+    if (!table) return -errno;
     struct mntent entry;
     char buf[4096];
     while (getmntent_r(table.get(), &entry, buf, sizeof buf)) {
         if (strcmp(entry.mnt_type, paths::kFsType) != 0) continue;
         MountEntry m{entry.mnt_fsname, entry.mnt_dir};
         std::string canonical;
-        if (CanonicalPath(m.mountPoint, &canonical)) m.mountPoint = canonical;
+        if (CanonicalPath(m.mountPoint, &canonical) == 0) m.mountPoint = canonical;
         out->push_back(std::move(m));
     }
-    return true;
+    return 0;
 }
 
 const MountEntry *FindMountByDevice(const std::vector<MountEntry> &mounts,
@@ -96,11 +96,11 @@ std::string JoinPath(const std::string &dir, const std::string &rel) {
     return dir + "/" + rel;
 }
 
-bool CanonicalPath(const std::string &path, std::string *out) {
+int CanonicalPath(const std::string &path, std::string *out) {
     std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-    if (!resolved) return false;
+    if (!resolved) return -errno;
     *out = resolved.get();
-    return true;
+    return 0;
 }
 
 bool FdPath(int fd, std::string *path) {
@@ -113,11 +113,12 @@ bool FdPath(int fd, std::string *path) {
 }
 
 // Calls `visit` with the id and mount point of every mount of this process's
-// mount namespace, in the kernel's order.  False when the table cannot be read.
+// mount namespace, in the kernel's order.  0, or -errno when the table cannot
+// be read.
 template <typename Visit>
-bool ForEachMount(Visit visit) {
+int ForEachMount(Visit visit) {
     std::unique_ptr<FILE, FileCloser> info(fopen("/proc/self/mountinfo", "re"));
-    if (!info) return false;
+    if (!info) return -errno;
     char *line = nullptr;
     size_t cap = 0;
     while (getline(&line, &cap, info.get()) > 0) {
@@ -128,31 +129,30 @@ bool ForEachMount(Visit visit) {
         visit(static_cast<uint64_t>(id), Unescape(point));
     }
     free(line);
-    return true;
+    return 0;
 }
 
-bool LocalMountPointOf(const std::string &path, std::string *mountPoint) {
+int LocalMountPointOf(const std::string &path, std::string *mountPoint) {
     std::string best;
-    if (!ForEachMount([&](uint64_t, const std::string &mp) {
-            if (PathIsWithin(path, mp) && mp.size() >= best.size()) best = mp;
-        }))
-        return false;
+    const int rc = ForEachMount([&](uint64_t, const std::string &mp) {
+        if (PathIsWithin(path, mp) && mp.size() >= best.size()) best = mp;
+    });
+    if (rc < 0) return rc;
     if (best.empty()) best = "/";
     *mountPoint = best;
-    return true;
+    return 0;
 }
 
-bool MountPointOfId(uint64_t mountId, std::string *mountPoint) {
+int MountPointOfId(uint64_t mountId, std::string *mountPoint) {
     bool found = false;
-    if (!ForEachMount([&](uint64_t id, const std::string &mp) {
-            if (id == mountId) {
-                *mountPoint = mp;
-                found = true;
-            }
-        }))
-        return false;
-    if (!found) errno = ENOENT;
-    return found;
+    const int rc = ForEachMount([&](uint64_t id, const std::string &mp) {
+        if (id == mountId) {
+            *mountPoint = mp;
+            found = true;
+        }
+    });
+    if (rc < 0) return rc;
+    return found ? 0 : -ENOENT;
 }
 
 }  // namespace tarn::platform

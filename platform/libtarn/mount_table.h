@@ -18,8 +18,8 @@ struct MountEntry {
 };
 
 // Reads every entry of type "tarn" of the mount table, in file order.
-// False with errno when the table cannot be opened.
-bool ReadTarnMounts(std::vector<MountEntry> *out);
+// 0, or -errno when the table cannot be opened.
+int ReadTarnMounts(std::vector<MountEntry> *out);
 
 // The entry whose device is `name`; "/dev/x" and "x" name the same device.
 // Null when there is none.
@@ -38,19 +38,20 @@ std::string RelativeTo(const std::string &path, const std::string &root);
 // `dir` joined with a relative path; either may be empty.
 std::string JoinPath(const std::string &dir, const std::string &rel);
 
-// The canonical absolute form of `path` (symbolic links resolved); false
-// with errno when it does not exist.
-bool CanonicalPath(const std::string &path, std::string *out);
+// The canonical absolute form of `path` (symbolic links resolved); 0, or
+// -errno (-ENOENT when it does not exist).
+int CanonicalPath(const std::string &path, std::string *out);
 
 // The kernel's name for the file open on `fd` (from /proc/self/fd).
 bool FdPath(int fd, std::string *path);
 
-// The mount point of the local file system that holds the canonical path.
-bool LocalMountPointOf(const std::string &path, std::string *mountPoint);
+// The mount point of the local file system that holds the canonical path;
+// 0 or -errno.
+int LocalMountPointOf(const std::string &path, std::string *mountPoint);
 
 // The mount point of the mount with the kernel's id `mountId` (as statx
-// gives it) in this process's mount namespace; false with errno.
-bool MountPointOfId(uint64_t mountId, std::string *mountPoint);
+// gives it) in this process's mount namespace; 0 or -errno.
+int MountPointOfId(uint64_t mountId, std::string *mountPoint);
 
 }  // namespace tarn::platform
 

@@ -210,7 +210,7 @@ TEST_F(HintsPoolsTest, HintsOnFilesTooDeepToName) {
 TEST_F(HintsPoolsTest, PoolEntriesRoundTrip) {
     tarn::platform::MountEntry m{"tarn0", mount_};
     tarn::platform::FsState state;
-    ASSERT_TRUE(tarn::platform::LoadState(m, &state));
+    ASSERT_EQ(tarn::platform::LoadState(m, &state), 0);
     state.pools[0].blockSize = 1 << 20;
     state.pools[0].replication = 2;
     tarn::platform::Pool data;
@@ -223,7 +223,7 @@ TEST_F(HintsPoolsTest, PoolEntriesRoundTrip) {
     data.writeAffinityDepth = 1;
     data.allowWriteAffinity = 1;
     state.pools.push_back(data);
-    ASSERT_TRUE(tarn::platform::SaveState(m, state));
+    ASSERT_EQ(tarn::platform::SaveState(m, state), 0);
 
     uint32_t poolId = 0;
     int n = 0;
