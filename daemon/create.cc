@@ -111,21 +111,20 @@ int open_file(const char *path, const Target &target, int flags, mode_t mode,
 // Removes the file after a refused hint and reports the failure.  Only the
 // file opened as `fd` is removed, and only while `target` still names it;
 // the error number is that of the removal when it failed, else the hint's.
-// A file the daemon made for a user (Target::daemonMakes) lies where only
-// root may change anything, so the daemon removes it as it made it.
 int remove_and_fail(const Target &target, int fd) {
     const int hintError = errno;
     struct stat opened;
     const bool stillNamed =
         fstat(fd, &opened) == 0 && still_named(target.dir.get(), target.name.c_str(), opened);
-    std::optional<ActingAs> daemon;
-    if (target.daemonMakes && daemon.emplace(ActingAs::own()).error() != 0) {
-        errno = -daemon->error();
-        return failure();
+    int error = hintError;
+    if (stillNamed) {
+        // The file goes with the identity that made it: the daemon's where
+        // it made the file for a user in a directory only root can write.
+        std::optional<ActingAs> daemon;
+        if (target.daemonMakes) daemon.emplace(ActingAs::own());
+        if (unlinkat(target.dir.get(), target.name.c_str(), 0) != 0) error = errno;
     }
-    errno = hintError;
-    if (stillNamed) unlinkat(target.dir.get(), target.name.c_str(), 0);
-    return failure();
+    return error != 0 ? -error : -EINVAL;
 }
 
 // A create once the parents exist: the open, the file given away through

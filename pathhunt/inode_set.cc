@@ -405,8 +405,9 @@ std::string SealedShape() {
 }
 
 int TakeSealedShape(std::string_view shape) {
+    if (shape.size() % sizeof(uint64_t) != 0) return EPROTO;
     std::vector<uint64_t> v(shape.size() / sizeof(uint64_t));
-    std::memcpy(v.data(), shape.data(), v.size() * sizeof(uint64_t));
+    if (!v.empty()) std::memcpy(v.data(), shape.data(), v.size() * sizeof(uint64_t));
     if (v.size() < 2 || v.size() != 2 + 2 * v[1] || v[0] > 1 || (v[0] == 1 && v[1] != 1) ||
         v[1] > kMaxGroups) {
         return EPROTO;

@@ -16,6 +16,10 @@ fi
 # The distribution's build flags, every hardening feature among them
 # (CMake reads no CPPFLAGS, so the preprocessor's go with the compilers').
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+# All but -Wdate-time, which warnings as errors would make fatal: the
+# daemon's -v prints its build stamp, __DATE__ and __TIME__ (taken from
+# SOURCE_DATE_EPOCH when that is set, so a build can still be reproduced).
+CPPFLAGS=$(sed 's/\(^\| \)-Wdate-time\( \|$\)/\1/' <<<"$CPPFLAGS")
 export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

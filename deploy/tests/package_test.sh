@@ -135,6 +135,10 @@ client=$(installed tarn-connector-client '/bin/tarn-connector-client$')
 [ -x "$daemon" ] && [ -x "$launcher" ] && [ -f "$unit" ] && [ -f "$socket_unit" ] && [ -x "$client" ] ||
     fail "daemon, launcher, units or client missing: '$daemon' '$launcher' '$unit' '$socket_unit' '$client'"
 [ -x /usr/dmo/kqfs/bin/pathhunt ] || fail "pathhunt is not in /usr/dmo/kqfs/bin"
+if [ -x "$B/bin/pathhunt-mpi" ]; then
+    [[ " ${packages[*]} " == *" pathhunt-mpi "* ]] || fail "no package of pathhunt-mpi"
+    /usr/dmo/kqfs/bin/pathhunt-mpi --version >/dev/null || fail "the installed pathhunt-mpi does not run"
+fi
 [ -x /usr/dmo/kqfs/bin/kqfileid ] && [ -x /usr/dmo/kqfs/bin/kqfsd ] || fail "stand-in commands missing"
 for page in tarn-connector-daemon.8 tarn-connector-launcher.8 pathhunt.1 tarn-connector-client.1 tarn-sandbox.1; do
     dpkg -S "$page" >/dev/null 2>&1 || fail "manual page $page is not installed"
@@ -180,39 +184,28 @@ g++ -std=c++17 -o "$work/probe" "$work/probe.cc" $(pkg-config --cflags --libs ta
 
 echo "client library checked at $((SECONDS - t0)) s"
 
-# A Java program built against the installed jar, its native library found
-# where the JVM looks by default: it opens, creates and appends through the
-# daemon and reads and writes the files passed.
-if [[ " ${packages[*]} " == *" libtarn-connector-java "* ]] && command -v javac >/dev/null; then
+# The README's Java example, built against the installed jar, its native
+# library found where the JVM looks by default: as a user, in her directory,
+# it creates and appends through the daemon, writes both files passed and
+# reads the one open passes.
+if [[ -f $B/java/tarn-connector.jar ]]; then
+    [[ " ${packages[*]} " == *" libtarn-connector-java "* ]] || fail "no package of the Java client"
     jar=/usr/share/java/tarn-connector.jar
     [ -f "$jar" ] || fail "the Java package installs no $jar"
     mkdir -p "$work/java"
-    cat >"$work/java/Probe.java" <<'JAVA'
-import java.io.*;
-import org.tarn.connector.*;
-public class Probe {
-    public static void main(String[] args) throws IOException {
-        try (TarnConnector conn = new TarnConnector()) {
-            try (FileReply r = conn.create("/var/tarn/fs0/data/j", 0644, 0, 0, 0);
-                    OutputStream out = r.outputStream()) {
-                out.write("java".getBytes());
-            }
-            try (FileReply r = conn.appendAs("/var/tarn/fs0/data/j", "root", "root");
-                    OutputStream out = r.outputStream()) {
-                out.write(" appended".getBytes());
-            }
-            try (FileReply r = conn.open("/var/tarn/fs0/data/j");
-                    BufferedReader in = new BufferedReader(new InputStreamReader(r.inputStream()))) {
-                System.out.println(in.readLine());
-            }
-        }
-    }
-}
-JAVA
-    javac -cp "$jar" -d "$work/java" "$work/java/Probe.java" || fail "cannot build against the installed jar"
-    out=$(java -Xshare:auto -XX:-UsePerfData -cp "$jar:$work/java" Probe 2>&1) ||
+    sed -n '/^### Using it from Hadoop/,/^## /p' "$TARN_SOURCE_DIR/README.md" |
+        sed -n '/^```java$/,/^```$/p' | sed '1d;$d' >"$work/java/Put.java"
+    grep -q 'public class Put' "$work/java/Put.java" || fail "no Java example in the README"
+    javac -cp "$jar" -d "$work/java" "$work/java/Put.java" || fail "cannot build against the installed jar"
+    # Not below data/, which the create above made with its file's mode 0644.
+    home=/var/tarn/fs0/nobody
+    mkdir -p "$home"
+    chown nobody:nogroup "$home"
+    out=$(java -Xshare:auto -XX:-UsePerfData -cp "$jar:$work/java" Put "$home/part-0" nobody nogroup 2>&1) ||
         fail "the Java program built against the packages failed: $out"
-    [ "$out" = "java appended" ] || fail "the Java program read '$out'"
+    [ "$out" = $'created\nappended' ] || fail "the Java program read '$out'"
+    [ "$(stat -c %U:%G "$home/part-0")" = nobody:nogroup ] ||
+        fail "the Java program's file belongs to $(stat -c %U:%G "$home/part-0")"
     echo "Java client checked at $((SECONDS - t0)) s"
 fi
 ino=$(stat -c %i /var/tarn/fs0/data/f)
@@ -230,7 +223,7 @@ env -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -c 'import tarn_connector' ||
 
 kill "$kqfsd"
 wait "$kqfsd" 2>/dev/null || true
-rm -rf /var/tarn/fs0/data
+rm -rf /var/tarn/fs0/data /var/tarn/fs0/nobody
 
 dpkg --force-unsafe-io --remove "${packages[@]}" >"$work/dpkg-remove.log" 2>&1 ||
     { cat "$work/dpkg-remove.log" >&2; fail "dpkg --remove failed"; }

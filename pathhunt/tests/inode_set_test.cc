@@ -140,7 +140,8 @@ TEST(InodeSet, SealedShapesThatMakeNoSense) {
     EXPECT_EQ(numInodes, 0);
     for (const std::string &bad :
          {shape({}), shape({0, 2, 5, 10}), shape({2, 0}), shape({1, 2, 0, 1, 0, 1}),
-          shape({0, 2, 7, 10, 5, 10}), shape({0, 1, uint64_t{1} << 32, 10}), shape({0, 1, 3, 0})}) {
+          shape({0, 2, 7, 10, 5, 10}), shape({0, 1, uint64_t{1} << 32, 10}), shape({0, 1, 3, 0}),
+          std::string(20, '\0')}) {
         EXPECT_EQ(TakeSealedShape(bad), EPROTO);
     }
     ResetInodes();

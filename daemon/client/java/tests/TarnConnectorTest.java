@@ -6,6 +6,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
@@ -25,6 +26,8 @@ import org.tarn.connector.TarnConnectorException;
 public final class TarnConnectorTest {
     private static final int EPIPE = 32;
     private static final int EEXIST = 17;
+    private static final int EACCES = 13;
+    private static final int EINVAL = 22;
     private static final int ECONNRESET = 104;
     private static final int ENOTCONN = 107;
 
@@ -46,6 +49,7 @@ public final class TarnConnectorTest {
             run("open and read", () -> openAndRead(work));
             run("create and append as a user", () -> asUser(work, args[2]));
             run("failed requests", () -> failedRequests(work));
+            run("failed requests as a user", () -> failedAsUser(work, args[2]));
             run("descriptor outlives the connection", () -> outlivesConnection(work));
             run("threads", () -> threads(work));
             run("no descriptor leak", () -> noLeak(work));
@@ -123,12 +127,18 @@ public final class TarnConnectorTest {
     }
 
     private static void asUser(Path work, String user) throws Exception {
-        Path dir = work.resolve("user");
-        Path file = dir.resolve("part-0");
         int uid = owner(Paths.get("/var/kqfs/hx"), "uid");
         int gid = owner(Paths.get("/var/kqfs/hx"), "gid");
+        // The daemon acts with the user's own rights: her files go below a
+        // directory of hers, as in a home directory, which it reaches
+        // through root's directories she may search.
+        Path home = directoryOf(work, "home", uid, gid);
+        Path dir = home.resolve("user");
+        Path file = dir.resolve("part-0");
         try (TarnConnector conn = new TarnConnector()) {
-            try (FileReply reply = conn.createAs(file.toString(), 0640, 0, 0, user, user, 0);
+            // A new parent takes the file's mode: with 0640 she could not
+            // search her own directory afterwards.
+            try (FileReply reply = conn.createAs(file.toString(), 0750, 0, 0, user, user, 0);
                     FileOutputStream out = reply.outputStream()) {
                 equal(1, reply.status(), "createAs status");
                 write(out, "hello");
@@ -136,6 +146,8 @@ public final class TarnConnectorTest {
             equal(uid, owner(file, "uid"), "owner of the created file");
             equal(gid, owner(file, "gid"), "group of the created file");
             equal(uid, owner(dir, "uid"), "owner of the parent made");
+            equal("rwxr-x---", PosixFilePermissions.toString(Files.getPosixFilePermissions(dir)),
+                    "mode of the parent made");
             try (FileReply reply = conn.appendAs(file.toString(), user, user)) {
                 equal(1, reply.status(), "appendAs status");
                 // Read and append through the one descriptor.
@@ -147,7 +159,7 @@ public final class TarnConnectorTest {
                 out.close();
                 check(!reply.hasFile(), "closing a stream closes the file");
             }
-            Path fresh = work.resolve("appended");
+            Path fresh = home.resolve("appended");
             try (FileReply reply = conn.appendAs(fresh.toString(), user, user);
                     FileOutputStream out = reply.outputStream()) {
                 equal(1, reply.status(), "appendAs of a new file");
@@ -157,6 +169,68 @@ public final class TarnConnectorTest {
             equal("x", new String(Files.readAllBytes(fresh), StandardCharsets.UTF_8), "new file");
         } catch (IOException e) {
             throw new AssertionError(e);
+        }
+    }
+
+    /** A directory of {@code uid}'s below {@code work}, which others may search. */
+    private static Path directoryOf(Path work, String name, int uid, int gid) throws IOException {
+        Files.setPosixFilePermissions(work, PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path dir = Files.createDirectory(work.resolve(name));
+        Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
+        Files.setAttribute(dir, "unix:uid", uid);
+        Files.setAttribute(dir, "unix:gid", gid);
+        return dir;
+    }
+
+    private static boolean present(Path path) {
+        return Files.exists(path, java.nio.file.LinkOption.NOFOLLOW_LINKS);
+    }
+
+    // What the protocol document says of the as-a-user forms: an unknown
+    // name makes nothing, the daemon acts with her rights, and a parent a
+    // create makes takes the file's mode.
+    private static void failedAsUser(Path work, String user) throws Exception {
+        int uid = owner(Paths.get("/var/kqfs/hx"), "uid");
+        int gid = owner(Paths.get("/var/kqfs/hx"), "gid");
+        Path home = directoryOf(work, "home-of-" + user, uid, gid);
+        Path others = directoryOf(work, "someone-elses", 4321, 4321);
+        try (TarnConnector conn = new TarnConnector()) {
+            Path unknown = home.resolve("new/f");
+            try (FileReply reply = conn.createAs(unknown.toString(), 0644, 0, 0, "no-such-user",
+                    "", 0)) {
+                equal(-EINVAL, reply.status(), "createAs for an unknown user");
+                check(!reply.hasFile(), "no file for an unknown user");
+            }
+            check(!present(unknown.getParent()), "no parent made for an unknown user");
+            try (FileReply reply = conn.createAs(home.resolve("g").toString(), 0644, 0, 0, user,
+                    "no-such-group", 0)) {
+                equal(-EINVAL, reply.status(), "createAs for an unknown group");
+            }
+            check(!present(home.resolve("g")), "no file for an unknown group");
+            try (FileReply reply = conn.createAs(others.resolve("f").toString(), 0644, 0, 0, user,
+                    user, 0)) {
+                equal(-EACCES, reply.status(), "createAs where she may not write");
+            }
+            check(!present(others.resolve("f")), "nothing made where she may not write");
+            Path shut = home.resolve("shut/f");
+            try (FileReply reply = conn.createAs(shut.toString(), 0640, 0, 0, user, user, 0)) {
+                equal(1, reply.status(), "createAs with a new parent");
+            }
+            equal("rw-r-----",
+                    PosixFilePermissions.toString(Files.getPosixFilePermissions(shut.getParent())),
+                    "a new parent's mode is the file's");
+            check(conn.connected(), "createAs goes on after every status");
+            try (FileReply reply = conn.appendAs(shut.toString(), user, user)) {
+                equal(0, reply.status(), "appendAs in a parent she cannot search");
+            }
+            check(!conn.connected(), "a failed appendAs ends the connection");
+        }
+        try (TarnConnector conn = new TarnConnector()) {
+            Path unknown = home.resolve("appended");
+            try (FileReply reply = conn.appendAs(unknown.toString(), "no-such-user", "")) {
+                equal(0, reply.status(), "appendAs for an unknown user");
+            }
+            check(!present(unknown), "no file appended for an unknown user");
         }
     }
 
