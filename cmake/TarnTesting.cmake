@@ -17,6 +17,13 @@ function(tarn_add_gtest name)
   cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;SANDBOX_ARGS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # In the optimised build with debug information, a test's own sources
+  # carry line tables only: its backtraces still name files and lines, the
+  # code is the same, and their full debug information was much of the
+  # build's compile time.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -g1)
+  endif()
   if(T_SANDBOX)
     set(cmd ${TARN_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)
     list(APPEND T_LABELS sandbox)

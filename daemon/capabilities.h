@@ -10,7 +10,8 @@ namespace tarn::daemon {
 // The capabilities kept, as a mask of bits (1 << CAP_x): changing owners
 // (chown), acting on files of other users (dac_override, dac_read_search,
 // fowner, fsetid), taking a user's file-system identity (setuid, setgid),
-// and sys_admin for the file system's own administration commands.
+// and sys_admin for the trusted attribute of snapshot links and the file
+// system's own administration commands.
 uint64_t connection_capabilities();
 
 // Drops every capability outside connection_capabilities() from the

@@ -3,10 +3,10 @@
 # C++ sources, builds the normal, the
 # AddressSanitizer+UndefinedBehaviorSanitizer and the ThreadSanitizer builds
 # (the last only what the threaded tests need) with warnings as errors, and
-# runs the tests: every test under ASan+UBSan,
-# the threaded ones under TSan, and every test in the normal build last, so
-# that the run ends with CTest's summary; a short fuzzing run and a short MPI
-# comparison run beside the sanitizer tests.  Run as root (tests that need root are skipped otherwise).
+# runs the tests: every test under ASan+UBSan, the threaded ones under TSan,
+# and every test in the normal build, whose output and CTest summary end
+# the run; a short fuzzing run and a short MPI comparison run go beside
+# them.  Run as root (tests that need root are skipped otherwise).
 # pathhunt-mpi is built (TARN_MPI) and tested against pathhunt in the normal
 # and the ASan build; not under TSan, which cannot see into Open MPI's
 # uninstrumented shared-memory transport and would report it.
@@ -17,16 +17,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-    "") presets="asan tsan default" ;;
-    default | asan | tsan) presets=$1 ;;
+    "" | default | asan | tsan) ;;
     *) echo "usage: $0 [default | asan | tsan]" >&2; exit 2 ;;
 esac
 scripts/deps.sh
 scripts/check-format.sh
 jobs=$(nproc)
-for preset in $presets; do
-    scripts/build.sh "$preset" -DTARN_WERROR=ON -DTARN_MPI=ON
-done
+build() {
+    scripts/build.sh "$1" -DTARN_WERROR=ON -DTARN_MPI=ON
+}
 # A sanitizer run prints its one-line result; its whole output only on failure.
 sanitized() {  # sanitized PRESET TITLE [CTEST ARGS...]
     local preset=$1 title=$2 log
@@ -42,43 +41,76 @@ sanitized() {  # sanitized PRESET TITLE [CTEST ARGS...]
         exit 1
     fi
 }
-# The whole run: a short fuzzing run (scripts/fuzz.sh alone runs longer) and
-# a few rounds of the randomized comparison of pathhunt-mpi with pathhunt
-# (scripts/mpi-stress.sh alone runs more) go side by side with the sanitizer
-# tests, which spend much of their time waiting on daemons, sandboxes and
-# the races' clocks; their results are said after those.  The load test's
-# short form is one of the tests (scripts/load-test.sh alone runs the full
-# size).
-side_log=""
-if [ -z "${1:-}" ]; then
-    side_log=$(mktemp -d)
-    (
-        rc=0
-        scripts/fuzz.sh 5 >"$side_log/fuzz" 2>&1 || rc=$?
-        echo "$rc" >"$side_log/fuzz.rc"
-        rc=0
-        scripts/mpi-stress.sh 6 >"$side_log/mpi" 2>&1 || rc=$?
-        echo "$rc" >"$side_log/mpi.rc"
-    ) &
-    side=$!
-fi
-side_results() {
-    wait "$side"
-    echo "== $(tail -n 1 "$side_log/fuzz")"
-    [ "$(cat "$side_log/fuzz.rc")" = 0 ] ||
-        { cat "$side_log/fuzz" >&2; echo "== fuzzing: FAILED" >&2; exit 1; }
-    echo "== $(tail -n 1 "$side_log/mpi")"
-    [ "$(cat "$side_log/mpi.rc")" = 0 ] || { grep MISMATCH -A20 "$side_log/mpi" >&2; exit 1; }
-    rm -rf "$side_log"
-}
-for preset in $presets; do
-    case $preset in
+run_tests() {  # run_tests PRESET
+    case $1 in
         asan) sanitized asan "every test under AddressSanitizer + UndefinedBehaviorSanitizer" ;;
         tsan) sanitized tsan "threaded tests under ThreadSanitizer" -L threads ;;
         default)
-            [ -z "$side_log" ] || side_results
             echo "== every test in the normal build"
             ctest --preset default -j "$jobs"
             ;;
     esac
-done
+}
+if [ -n "${1:-}" ]; then
+    build "$1"
+    run_tests "$1"
+    exit
+fi
+
+# The whole run.  Much of the tests' time is spent waiting on daemons,
+# sandboxes, mpirun and the races' clocks, while a build keeps every core
+# busy: so the sanitizer builds come first and their tests run while the
+# normal build is made, with a short fuzzing run beside them
+# (scripts/fuzz.sh alone runs longer; it builds with clang on its own).  The
+# normal build's tests then run beside a few rounds of the randomized
+# comparison of pathhunt-mpi with pathhunt (scripts/mpi-stress.sh alone
+# runs more), which needs that build.  The results come in this order, and
+# the normal build's tests, with CTest's summary, last.  The load test's
+# short form is one of the tests (scripts/load-test.sh alone runs the full
+# size).
+logs=$(mktemp -d)
+declare -A pids
+# Each job runs in a process group of its own (job control), so that a run
+# that ends early ends what it started, tests and all.
+set -m
+stop_jobs() {
+    for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+    rm -rf "$logs"
+}
+trap stop_jobs EXIT
+trap 'exit 130' INT TERM
+beside() {  # beside NAME COMMAND...: in the background, its output and status in $logs
+    local name=$1
+    shift
+    { rc=0; ("$@") </dev/null >"$logs/$name" 2>&1 || rc=$?; echo "$rc" >"$logs/$name.rc"; } &
+    pids[$name]=$!
+}
+finish() {  # finish NAME: waits for it to end; its status in rc
+    wait "${pids[$1]}" || true
+    unset "pids[$1]"
+    rc=$(cat "$logs/$1.rc")
+}
+sanitizer_tests() {
+    run_tests asan
+    run_tests tsan
+}
+build asan
+build tsan
+beside sanitizers sanitizer_tests
+beside fuzz scripts/fuzz.sh 5
+build default
+beside mpi scripts/mpi-stress.sh 6
+beside normal run_tests default
+
+finish sanitizers
+cat "$logs/sanitizers"
+[ "$rc" = 0 ] || exit 1
+finish fuzz
+echo "== $(tail -n 1 "$logs/fuzz")"
+[ "$rc" = 0 ] || { cat "$logs/fuzz" >&2; echo "== fuzzing: FAILED" >&2; exit 1; }
+finish mpi
+echo "== $(tail -n 1 "$logs/mpi")"
+[ "$rc" = 0 ] || { grep MISMATCH -A20 "$logs/mpi" >&2; exit 1; }
+finish normal
+cat "$logs/normal"
+exit "$rc"

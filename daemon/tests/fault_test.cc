@@ -219,6 +219,25 @@ TEST_F(Faults, EveryFailureIsAnErrorAndLeavesNothingHalfMade) {
              EXPECT_TRUE(holds(data + "/big", std::string(256 * 1024, 'b')));
              EXPECT_FALSE(present(kNoBlocks + "/big"));
          }},
+        // A delete cannot be undone: what went before the failure stays
+        // gone, the rest stays in place, and the answer says it failed.
+        {"delete of a tree failing half way: a read-only file system inside", "",
+         [&] {
+             const std::string ro = data + "/tree/ro";
+             fs::create_directories(ro);
+             write_file(data + "/tree/before", "b");
+             ASSERT_EQ(mount("fault-ro", ro.c_str(), "tmpfs", 0, "size=64k"), 0);
+             write_file(ro + "/kept", "kept");
+             ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+         },
+         [&] {
+             return request('d', {S(data + "/tree"), I(1)});
+         },
+         [&] {
+             EXPECT_EQ(read_file(data + "/tree/ro/kept"), "kept");
+             EXPECT_TRUE(fs::is_directory(data + "/tree"));
+             umount2((data + "/tree/ro").c_str(), MNT_DETACH);
+         }},
         // The snapshot exists, no link leads to it: the orphan this leaves.
         // The daemon cannot take it away, since it cannot tell a snapshot
         // the killed command made from one of that name made before; the

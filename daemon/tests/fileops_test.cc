@@ -158,6 +158,16 @@ TEST_F(FileOps, PermissionBitsWithAndWithoutLogin) {
     }
 }
 
+// A mode sent for a file of a group root is not in keeps its set-group-ID
+// bit, which the kernel takes away from a changer without CAP_FSETID.
+TEST_F(FileOps, ModeChangeKeepsTheSetGroupIdBitOfAnotherGroup) {
+    write_file(at("shared"), "x");
+    ASSERT_EQ(::chown(at("shared").c_str(), kAlice, kCrew), 0);
+    Connection conn = connect_daemon();
+    EXPECT_EQ(status('p', call(conn, 'p', {S(at("shared")), I(02755)})), 1);
+    EXPECT_EQ(mode_of(at("shared")), 02755u);
+}
+
 TEST_F(FileOps, CreateRepliesAndTheConnectionStaysOpen) {
     write_file(at("keep"), "old");
     Connection conn = connect_daemon();

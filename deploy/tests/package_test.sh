@@ -9,17 +9,19 @@
 # units pass systemd-analyze verify, and purging them stops the daemon the
 # launcher started and leaves no file behind (byte-code of the Python
 # module, once root has imported it, included).
-set -euo pipefail
+set -Eeuo pipefail
 B=$TARN_BUILD_DIR
 work=$SANDBOX_SCRATCH
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-# Whatever else ends the test says where and why.  (A pipe that takes only
-# the first line reads the rest as well, with sed -n 1p: head would end
-# first and fail the writer with SIGPIPE, which pipefail makes the test's.)
-trap 'rc=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with status $rc" >&2' ERR
+# Whatever else ends the test says where and why, inside a function too
+# (errtrace).  (A pipe that takes only the first line reads the rest as
+# well, with sed -n 1p: head would end first and fail the writer with
+# SIGPIPE, which pipefail makes the test's.)
+trap 'rc=$? pipe="${PIPESTATUS[*]}"
+      echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with status $rc (statuses of its pipe: $pipe)" >&2' ERR
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps apt-get lintian; do
     command -v "$tool" >/dev/null || { echo "$tool is missing; skipping" >&2; exit 77; }
 done
