@@ -38,12 +38,15 @@ namespace {
 constexpr int64_t kFirstCapacity = 1024;
 
 // A sorted array of unique numbers in a mapping of its own, grown with
-// mremap; pages beyond what was written are never touched.
+// mremap; pages beyond what was written are never touched.  A sealed set
+// may instead lie in memory its caller keeps (borrowed), which is never
+// grown or unmapped here.
 template <class T>
 struct Run {
     T *data = nullptr;
     int64_t size = 0;
     int64_t cap = 0;
+    bool borrowed = false;
 };
 
 // Numbers whose high halves are among few values (every inode number of a
@@ -139,7 +142,7 @@ void Reserve(Run<T> &r, int64_t need) {
 
 template <class T>
 void Release(Run<T> &r) {
-    if (r.data != nullptr) munmap(r.data, static_cast<size_t>(r.cap) * sizeof(T));
+    if (r.data != nullptr && !r.borrowed) munmap(r.data, static_cast<size_t>(r.cap) * sizeof(T));
     r = Run<T>();
 }
 
@@ -404,7 +407,54 @@ std::string SealedShape() {
     return shape;
 }
 
-int TakeSealedShape(std::string_view shape) {
+namespace {
+
+// Points the run at n numbers at *at, which the caller keeps, and moves *at
+// past them.
+template <class T>
+void Borrow(Run<T> &r, int64_t n, char **at) {
+    r.data = reinterpret_cast<T *>(*at);
+    r.size = n;
+    r.cap = n;
+    r.borrowed = true;
+    *at += static_cast<size_t>(n) * sizeof(T);
+}
+
+// Copies the run's numbers to *at, releases its own memory and borrows them
+// there.  Each piece copied is unmapped at once, so that the two copies
+// never stand whole side by side.
+template <class T>
+void MoveRun(Run<T> &r, char **at) {
+    constexpr size_t kPiece = size_t{1} << 20;  // a multiple of the page size
+    const int64_t n = r.size;
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    char *from = reinterpret_cast<char *>(r.data);
+    for (size_t done = 0; done < bytes; done += kPiece) {
+        const size_t piece = std::min(kPiece, bytes - done);
+        std::memcpy(*at + done, from + done, piece);
+        if (piece == kPiece) munmap(from + done, kPiece);
+    }
+    Release(r);  // the rest of the mapping
+    Borrow(r, n, at);
+}
+
+}  // namespace
+
+size_t SealedBytes() {
+    size_t bytes = 0;
+    ForEachSealedBlock([&bytes](void *, size_t b) { bytes += b; });
+    return bytes;
+}
+
+void MoveSealedBlocks(char *to) {
+    if (IsWide) {
+        if (Wide.size > 0) MoveRun(Wide, &to);
+        return;
+    }
+    for (Group &g : Groups) MoveRun(g.lows, &to);
+}
+
+int TakeSealedShape(std::string_view shape, char *at) {
     if (shape.size() % sizeof(uint64_t) != 0) return EPROTO;
     std::vector<uint64_t> v(shape.size() / sizeof(uint64_t));
     if (!v.empty()) std::memcpy(v.data(), shape.data(), v.size() * sizeof(uint64_t));
@@ -419,13 +469,22 @@ int TakeSealedShape(std::string_view shape) {
         if (size == 0 || size > (uint64_t{1} << 40) || high > UINT32_MAX) return EPROTO;
         const auto n = static_cast<int64_t>(size);
         if (IsWide) {
-            Reserve(Wide, n);
-            Wide.size = n;
+            if (at != nullptr) {
+                Borrow(Wide, n, &at);
+            } else {
+                Reserve(Wide, n);
+                Wide.size = n;
+            }
         } else {
             if (b > 0 && Groups.back().high >= high) return EPROTO;
             Groups.push_back(Group{static_cast<uint32_t>(high), {}, 0});
-            Reserve(Groups.back().lows, n);
-            Groups.back().lows.size = n;
+            Run<uint32_t> &lows = Groups.back().lows;
+            if (at != nullptr) {
+                Borrow(lows, n, &at);
+            } else {
+                Reserve(lows, n);
+                lows.size = n;
+            }
         }
         numInodes += n;
     }

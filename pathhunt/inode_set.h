@@ -58,11 +58,22 @@ uint64_t *SeenWords(size_t *words);
 // numbers are laid out, and the blocks themselves, which go as they are.
 std::string SealedShape();
 
-// Makes this process's (empty) set one of that shape, its blocks allocated
-// and to be filled in the order ForEachSealedBlock gives them, after which
+// Makes this process's (empty) set one of that shape, after which
 // SealInodes makes it usable: 0, or EPROTO for a shape that makes no sense.
-// Ends the process as addInum does when the blocks cannot be allocated.
-int TakeSealedShape(std::string_view shape);
+// Without `at` its blocks are allocated, to be filled in the order
+// ForEachSealedBlock gives them (the process ends as addInum does when they
+// cannot be); with it they are the blocks already lying end to end there
+// (SealedBytes long), in memory the caller keeps for the set's life.
+int TakeSealedShape(std::string_view shape, char *at = nullptr);
+
+// The bytes of the sealed set's blocks laid end to end.
+size_t SealedBytes();
+
+// Moves the sealed set's blocks into `to` (SealedBytes long, 8-byte
+// aligned), end to end, and releases their own memory: memory the caller
+// keeps for the set's life and may share with other processes (those of
+// one node, pathhunt-mpi).  Slots, found bits and the filter stay.
+void MoveSealedBlocks(char *to);
 
 namespace inode_set_internal {
 void ForEachNotSeen(void (*call)(void *fn, uint64_t number), void *fn);

@@ -58,7 +58,8 @@ static void serve(int fd) {
         if (h[0] == 'q') _exit(0);
         if (h[0] != 'e') continue;
         char reply[6] = {'e', 0, 0, 0, 1, (char)exists(payload)};
-        (void)write(fd, reply, sizeof reply);
+        // A client that went away ends this connection, as the daemon's does.
+        if (write(fd, reply, sizeof reply) != (ssize_t)sizeof reply) _exit(1);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace job {
@@ -81,6 +82,23 @@ bool GetText(const char **p, const char *end, std::string_view *text) {
 void Nap(long microseconds) {
     timespec t{0, microseconds * 1000};
     nanosleep(&t, nullptr);
+}
+
+namespace {
+
+// Naps while waiting, doubling up to the last: at most a millisecond late.
+constexpr long kFirstAwaitNapUs = 20;
+constexpr long kLastAwaitNapUs = 1000;
+
+}  // namespace
+
+void Await(MPI_Request *request) {
+    int done = 0;
+    for (long nap = kFirstAwaitNapUs;; nap = std::min(2 * nap, kLastAwaitNapUs)) {
+        MPI_Test(request, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        Nap(nap);
+    }
 }
 
 }  // namespace job

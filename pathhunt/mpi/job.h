@@ -76,6 +76,14 @@ bool GetText(const char **p, const char *end, std::string_view *text);
 // Sleeps a little: the main thread polls for messages between its steps.
 void Nap(long microseconds);
 
+// Waits for a request, napping between tests, where a process may wait
+// long for another (process 0 reading the numbers): Open MPI's blocking
+// calls keep a processor busy all the while, which on a node with more
+// processes than processors takes it from the process being waited for.
+// Only for small messages: the naps would slow a large transfer, which
+// moves only while tested.
+void Await(MPI_Request *request);
+
 }  // namespace job
 
 #endif  // PATHHUNT_MPI_JOB_H

@@ -111,7 +111,9 @@ int64_t EndNumbers(bool sealed, bool *onlyUnlisted) {
         mine[0] = numInodes;
         mine[1] = numInodes == 1 && InodeAt(0) <= 2;
     }
-    MPI_Reduce(mine, all, 2, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Ireduce(mine, all, 2, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD, &request);
+    job::Await(&request);
     *onlyUnlisted = all[0] == 1 && all[1] == 1;
     return all[0];
 }

@@ -39,18 +39,24 @@ Phase phase = Phase::kSetup;
 // The starting directory's inode number, for the others' settings.
 uint64_t startInode = 0;
 
+// The verdict: the others wait for it while process 0 reads the numbers.
+void BroadcastVerdict(int message[2]) {
+    MPI_Request request;
+    MPI_Ibcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD, &request);
+    job::Await(&request);
+}
+
 void Announce(Verdict verdict, int status) {
     int message[2] = {verdict, status};
-    MPI_Bcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    BroadcastVerdict(message);
 }
 
 // Broadcasts bytes that every process has room for, in pieces MPI can count.
-void BroadcastBlock(void *data, size_t bytes) {
+void BroadcastBlock(void *data, size_t bytes, MPI_Comm comm = MPI_COMM_WORLD) {
     constexpr size_t kPiece = size_t{1} << 30;
     char *p = static_cast<char *>(data);
     for (size_t at = 0; at < bytes; at += kPiece) {
-        MPI_Bcast(p + at, static_cast<int>(std::min(kPiece, bytes - at)), MPI_BYTE, 0,
-                  MPI_COMM_WORLD);
+        MPI_Bcast(p + at, static_cast<int>(std::min(kPiece, bytes - at)), MPI_BYTE, 0, comm);
     }
 }
 
@@ -61,18 +67,79 @@ void BroadcastBytes(std::string *bytes) {
     BroadcastBlock(bytes->data(), n);
 }
 
-// The inode set as process 0 sealed it: its shape, then its blocks straight
-// from process 0's memory into the others', so that no process but the
-// first parses or sorts a number and none holds more than the sealed set.
-void BroadcastInodes() {
-    std::string shape = job::Leads() ? SealedShape() : std::string();
-    BroadcastBytes(&shape);
-    if (!job::Leads() && TakeSealedShape(shape) != 0) {
-        Complain("pathhunt-mpi: the inode set from process 0 makes no sense\n");
-        ExitFlushed(EPROTO);
+// The processes of this node, and the one copy of the sealed set they
+// share (a shared-memory window), while the walk and the report need it.
+MPI_Comm nodeProcesses = MPI_COMM_NULL;
+MPI_Win sharedSet = MPI_WIN_NULL;
+
+[[noreturn]] void SenselessSet() {
+    Complain("pathhunt-mpi: the inode set from process 0 makes no sense\n");
+    ExitFlushed(EPROTO);
+}
+
+// The inode set as process 0 sealed it, once per node: its size and shape
+// to every process, its blocks as they lie in memory into one window per
+// node, which every process of the node reads.  Process 0 moves its own
+// blocks into its node's window; the first process of every other node
+// takes them from process 0.  No process but the first parses or sorts a
+// number, and a node holds the sealed set once, whatever its processes.
+void ShareInodes() {
+    if (job::Size() == 1) return;  // process 0 keeps its own
+    std::string message;
+    if (job::Leads()) {
+        job::PutU64(&message, SealedBytes());
+        message += SealedShape();
     }
-    ForEachSealedBlock([](void *data, size_t bytes) { BroadcastBlock(data, bytes); });
-    if (!job::Leads()) SealInodes();
+    BroadcastBytes(&message);
+    const char *p = message.data();
+    const char *end = p + message.size();
+    uint64_t bytes = 0;
+    if (!job::GetU64(&p, end, &bytes)) SenselessSet();
+    const std::string_view shape(p, static_cast<size_t>(end - p));
+    if (bytes == 0) {  // no numbers: nothing to share
+        if (!job::Leads() && TakeSealedShape(shape) != 0) SenselessSet();
+        if (!job::Leads()) SealInodes();
+        return;
+    }
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, job::Rank(), MPI_INFO_NULL,
+                        &nodeProcesses);
+    int local = 0;
+    MPI_Comm_rank(nodeProcesses, &local);
+    MPI_Comm firsts = MPI_COMM_NULL;  // the first process of every node
+    MPI_Comm_split(MPI_COMM_WORLD, local == 0 ? 0 : MPI_UNDEFINED, job::Rank(), &firsts);
+    // Memory too short for the window is reported, not fatal to MPI.
+    MPI_Comm_set_errhandler(nodeProcesses, MPI_ERRORS_RETURN);
+    char *base = nullptr;
+    if (MPI_Win_allocate_shared(local == 0 ? static_cast<MPI_Aint>(bytes) : 0, 1, MPI_INFO_NULL,
+                                nodeProcesses, &base, &sharedSet) != MPI_SUCCESS) {
+        sharedSet = MPI_WIN_NULL;
+        Complain("Out of memory.\n");
+        ExitFlushed(ENOMEM);
+    }
+    MPI_Aint size = 0;
+    int unit = 0;
+    MPI_Win_shared_query(sharedSet, 0, &size, &unit, &base);
+    if (job::Leads()) MoveSealedBlocks(base);
+    if (firsts != MPI_COMM_NULL) {
+        BroadcastBlock(base, bytes, firsts);
+        MPI_Comm_free(&firsts);
+    }
+    // The first process's stores are seen by every process of its node.
+    MPI_Win_fence(0, sharedSet);
+    if (!job::Leads()) {
+        if (TakeSealedShape(shape, base) != 0) SenselessSet();
+        SealInodes();
+    }
+}
+
+// Process 0 reads the shared set until its report is written: the others
+// wait for it, napping, before the window goes.
+void EndSharedSet() {
+    if (sharedSet == MPI_WIN_NULL) return;
+    MPI_Request request;
+    MPI_Ibarrier(nodeProcesses, &request);
+    job::Await(&request);
+    MPI_Win_free(&sharedSet);
 }
 
 // Every way out of a process of the job.
@@ -87,6 +154,7 @@ void LeaveJob(int status) {
             MPI_Finalize();
             break;
         case Phase::kOver:
+            EndSharedSet();
             MPI_Finalize();
             break;
         case Phase::kShared:
@@ -140,7 +208,7 @@ void TakeWalkSettings(const std::string &bytes) {
         split::EndNumbers(true, &unused);
     }
     int message[2];
-    MPI_Bcast(message, 2, MPI_INT, 0, MPI_COMM_WORLD);
+    BroadcastVerdict(message);
     if (message[0] == kEnd) {
         MPI_Finalize();
         _exit(0);
@@ -154,7 +222,7 @@ void TakeWalkSettings(const std::string &bytes) {
     std::string settings;
     BroadcastBytes(&settings);
     TakeWalkSettings(settings);
-    if (!split::On()) BroadcastInodes();
+    if (!split::On()) ShareInodes();
     if (const int rc = tarn_lib_init(0)) {
         Complain(
             "Failed to open TARN device, check the TARN system status and retry the command "
@@ -197,7 +265,7 @@ void RunWalkWorkers(uint64_t rootInode) {
     std::string settings = WalkSettings();
     BroadcastBytes(&settings);
     phase = Phase::kShared;
-    if (!split::On()) BroadcastInodes();
+    if (!split::On()) ShareInodes();
     ShareWalk(rootInode);
     phase = Phase::kOver;
 }

@@ -114,6 +114,27 @@ TEST(InodeSet, BulkLoadSortsUnsignedAndDropsDuplicates) {
             if (i++ % 3 != 0) expected.push_back(v);
         }
         EXPECT_EQ(notSeen, expected);
+
+        // Moved into memory the caller keeps (pathhunt-mpi's one copy for
+        // the processes of a node), found bits and all, then taken from
+        // there as another process of the node takes it.
+        std::vector<uint64_t> kept(SealedBytes() / sizeof(uint64_t) + 1);
+        EXPECT_EQ(SealedBytes(), blocks.size());
+        MoveSealedBlocks(reinterpret_cast<char *>(kept.data()));
+        notSeen.clear();
+        ForEachNotSeen([&notSeen](uint64_t number) { notSeen.push_back(number); });
+        EXPECT_EQ(notSeen, expected);
+        ResetInodes();  // the memory is the caller's: left as it is
+        ASSERT_EQ(TakeSealedShape(shape, reinterpret_cast<char *>(kept.data())), 0);
+        SealInodes();
+        ASSERT_EQ(numInodes, static_cast<int64_t>(reference.size()));
+        i = 0;
+        for (uint64_t v : reference) {
+            ASSERT_EQ(testinode(v), i);
+            ASSERT_EQ(InodeAt(i), v);
+            ++i;
+        }
+        ResetInodes();
     }
     ResetInodes();
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "run_util.h"
 #include "tarn/unique_fd.h"
 #include "tarn_test/build_dir.h"
+#include "tarn_test/run_as.h"
 
 namespace {
 
@@ -445,6 +447,46 @@ TEST_F(SpreadTest, SweepMatchesPathhunt) {
         }
     }
     unsetenv("SWEEP_FAIL");
+}
+
+// What an ordinary user who may write the input's directory plants at the
+// input's name before the sweep: a link to a file of root's holding a secret
+// line, a FIFO.  pathhunt-mpi refuses it as pathhunt does, whatever the
+// process count: the same message and status, nothing of the secret,
+// no re-run, never waiting on the FIFO.
+TEST_F(SpreadTest, SweepRefusesAPlantedInput) {
+    if (!HaveSweepFs()) GTEST_SKIP() << "needs the sandbox's --tarn tarn0:" << kFs;
+    constexpr uid_t kUser = 4321;
+    const std::string secret = FreshDir("planted-secret") + "/key";
+    std::ofstream(secret) << "secret-line\n";
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string dir = FreshDir("planted");
+    ASSERT_EQ(chown(dir.c_str(), kUser, kUser), 0);
+    const std::string input = dir + "/input";
+    const struct {
+        const char *what;
+        std::function<bool()> plant;
+    } kCases[] = {
+        {"a link to a file of root's", [&] { return symlink(secret.c_str(), input.c_str()) == 0; }},
+        {"a FIFO", [&] { return mkfifo(input.c_str(), 0666) == 0; }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        unlink(input.c_str());
+        ASSERT_EQ(tarn::testing::RunAs(kUser, kUser, [&] { return c.plant() ? 0 : 1; }), 0);
+        const std::vector<std::string> args = {"-t", "1", "-a", "tarn0", "-i", input};
+        const RunResult one = Pathhunt(args);
+        EXPECT_NE(one.status, 0);
+        for (int n : kErrorCounts) {
+            SCOPED_TRACE("-np " + std::to_string(n));
+            const RunResult many = Spread(n, args);
+            EXPECT_EQ(many.status, one.status) << many.err;
+            EXPECT_EQ(many.out, "");
+            EXPECT_EQ(OwnMessages(many.err), one.err);
+            EXPECT_EQ(many.err.find("secret"), std::string::npos) << many.err;
+        }
+        EXPECT_EQ(DirNames(dir), std::set<std::string>{"input"});
+    }
 }
 
 // The process of rank 1 of the job whose re-run is child, or 0.
