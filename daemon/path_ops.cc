@@ -32,19 +32,15 @@ bool tarn_exists(const char *path) {
 
 namespace {
 
-// After a move command failed, takes away the partial copy it left at the
-// destination name, which was free before it ran: a regular file of root's
-// (no one else can make one) with a single name, while the source is still
-// there (so nothing was moved).  A partial copy of a directory is left.
-void remove_partial_copy(const char *source, const char *destination) {
+// After a move command failed, takes away the partial copy it left at `name`
+// in `dir`, which was free before it ran: a regular file of root's (no one
+// else can make one) with a single name, while the source is still there (so
+// nothing was moved).  A partial copy of a directory is left.
+void remove_partial_copy(const char *source, int dir, const char *name) {
     struct stat st;
     if (lstat(source, &st) != 0) return;
-    std::string name;
-    const tarn::UniqueFd dir(open_parent(destination, &name, O_PATH | O_DIRECTORY));
-    if (name.empty() || !dir || fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1)
-        unlinkat(dir.get(), name.c_str(), 0);
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) unlinkat(dir, name, 0);
 }
 
 }  // namespace
@@ -64,22 +60,33 @@ int tarn_rename(const char *source, const char *destination) {
     // link put there meanwhile (or already there: rename replaces a link, mv
     // moves into the directory it leads to).  So a directory is moved into
     // through the descriptor of the directory found now, never followed;
-    // anything else is the name itself (-T), as rename takes it.  "--" ends
-    // mv's options, so a path beginning with "-" stays a path.
+    // anything else is the name itself (-T), as rename takes it, in the
+    // directory found now for it, through whose descriptor the name is also
+    // found free and a partial copy taken away: a directory on the way
+    // swapped for a link meanwhile changes nothing.  "--" ends mv's options,
+    // so a path beginning with "-" stays a path.
+    const std::string self = "/proc/" + std::to_string(getpid()) + "/fd/";
     const tarn::UniqueFd into(open(destination, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const std::string intoPath =
-        into ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(into.get()) : "";
+    std::string name;
+    tarn::UniqueFd parent;
+    if (!into) parent.reset(open_parent(destination, &name, O_PATH | O_DIRECTORY));
+    const bool inParent = parent && !name.empty();
+    const std::string intoPath = into ? self + std::to_string(into.get()) : "";
+    const std::string ontoPath =
+        inParent ? self + std::to_string(parent.get()) + "/" + name : destination;
     const char *const intoArgv[] = {"mv", "-t", intoPath.c_str(), "--", source, nullptr};
-    const char *const ontoArgv[] = {"mv", "-T", "--", source, destination, nullptr};
+    const char *const ontoArgv[] = {"mv", "-T", "--", source, ontoPath.c_str(), nullptr};
     // A move between file systems is a copy, which a full disk or an I/O
     // error can end half way; mv leaves what it copied so far.
     struct stat st;
-    const bool destinationFree = !into && lstat(destination, &st) != 0 && errno == ENOENT;
+    const bool destinationFree =
+        inParent && fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT;
     int status = 0;
     if (run_command(into ? intoArgv : ontoArgv, &status) != RunOutcome::kCollected)
         return kRenameMoveNotRun;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kRenamed;
-    if (destinationFree) remove_partial_copy(source, destination);
+    if (destinationFree) remove_partial_copy(source, parent.get(), name.c_str());
     return kRenameMoveFailed;
 }
 

@@ -7,6 +7,9 @@
 // never success; nothing half-made is left where a client would take it for
 // whole; and what existed before is intact.  Orphans that cannot be avoided
 // are stated in the row and shown where an operator finds them.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,17 +18,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "daemon_harness.h"
+#include "race_harness.h"
+#include "tarn/unique_fd.h"
 #include "tarn_client.h"
+#include "tarn_test/racer.h"
 
 namespace fs = std::filesystem;
 using tarn::client::Connection;
@@ -303,6 +312,143 @@ TEST_F(Faults, EveryFailureIsAnErrorAndLeavesNothingHalfMade) {
         EXPECT_EQ(read_file(links + "/other/file"), "data");
         EXPECT_TRUE(holds(kFull + "/existing", kExisting));
     }
+}
+
+// What the racer and the test share in a race: the round the test is in
+// (-1 before the first), the last round the racer watches, and the last
+// round in which she swapped her directory.
+struct RenameRaceState {
+    std::atomic<int> round{-1};
+    std::atomic<int> watching{-1};
+    std::atomic<int> swapped{-1};
+};
+
+// A RenameRaceState in memory that forked processes share.
+class SharedRaceState {
+  public:
+    SharedRaceState() {
+        void *p = mmap(nullptr, sizeof(RenameRaceState), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) state_ = new (p) RenameRaceState;
+    }
+    ~SharedRaceState() {
+        if (state_ != nullptr) munmap(state_, sizeof(RenameRaceState));
+    }
+    SharedRaceState(const SharedRaceState &) = delete;
+    SharedRaceState &operator=(const SharedRaceState &) = delete;
+    RenameRaceState *get() const { return state_; }
+
+  private:
+    RenameRaceState *state_ = nullptr;
+};
+
+// Unmounts the file system at `dir` when it goes.
+struct Unmounting {
+    std::string dir;
+    ~Unmounting() { umount2(dir.c_str(), MNT_DETACH); }
+};
+
+// A move onto a full disk leaves a partial copy, which the daemon takes
+// away.  mallory (not admitted) owns the directory d the copy goes into;
+// once the copy appears in d she moves d aside and puts a link to root's
+// directory, which holds root's file of the same name, in its place.
+// Root's file stays, and the copy goes from where it was made, whatever her
+// timing.
+TEST_F(Faults, RenameOntoAFullDiskRemovesItsCopyWhereItWasMade) {
+    // A full file system of its own, with inodes for every round.
+    const std::string full = "/run/no-blocks-race";
+    fs::create_directories(full);
+    ASSERT_EQ(mount("fault-race", full.c_str(), "tmpfs", 0, "size=64k,nr_inodes=4096"), 0);
+    const Unmounting unmount{full};
+    fill(full, false);
+    const std::string play = full + "/play";
+    fs::create_directory(play);
+    ASSERT_EQ(chown(play.c_str(), kRacerUid, kRacerGid), 0);
+    const std::string rootDir = "/run/rename-victim.d", rootFile = rootDir + "/f";
+    const std::string rootText = "root's own\n";
+    struct stat rootStat {};
+    auto make_victim = [&] {
+        fs::remove_all(rootDir);
+        fs::create_directory(rootDir);
+        ASSERT_EQ(chmod(rootDir.c_str(), 0700), 0);
+        write_file(rootFile, rootText);
+        ASSERT_EQ(lstat(rootFile.c_str(), &rootStat), 0);
+    };
+    make_victim();
+    const std::string source = kFs + "/rename-race-big", sourceText(256 * 1024, 'b');
+    write_file(source, sourceText);
+    auto round_dir = [play](int round) { return play + "/r" + std::to_string(round); };
+
+    const SharedRaceState shared;
+    RenameRaceState *state = shared.get();
+    ASSERT_NE(state, nullptr);
+    // mallory watches d of the round, and swaps it as soon as f is made in it.
+    auto step = [state, round_dir, rootDir] {
+        const int round = state->round.load();
+        if (round < 0 || state->watching.load() == round) {
+            usleep(1000);
+            return;
+        }
+        const std::string d = round_dir(round) + "/d";
+        const tarn::UniqueFd watch(inotify_init1(IN_CLOEXEC));
+        if (!watch || inotify_add_watch(watch.get(), d.c_str(), IN_CREATE) < 0) return;
+        state->watching.store(round);
+        while (state->round.load() == round) {
+            struct pollfd ready = {watch.get(), POLLIN, 0};
+            if (poll(&ready, 1, 10) <= 0) continue;
+            alignas(struct inotify_event) char events[4096];
+            const ssize_t n = read(watch.get(), events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(events + at);
+                at += static_cast<ssize_t>(sizeof *event + event->len);
+                if (event->len == 0 || std::string(event->name) != "f") continue;
+                if (rename(d.c_str(), (d + ".x").c_str()) == 0 &&
+                    symlink(rootDir.c_str(), d.c_str()) == 0)
+                    state->swapped.store(round);
+                return;
+            }
+        }
+    };
+
+    int rounds = 0, inWindow = 0, lost = 0, left = 0, succeeded = 0;
+    {
+        RaceBudget budget(40, 8);
+        Racer racer(kRacerUid, kRacerGid, step, 8 + 30);
+        for (; budget.Next(); ++rounds) {
+            const std::string dir = round_dir(rounds);
+            for (const std::string &made : {dir, dir + "/d"}) {
+                ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
+                ASSERT_EQ(chown(made.c_str(), kRacerUid, kRacerGid), 0);
+            }
+            state->round.store(rounds);
+            ASSERT_TRUE(eventually([&] { return state->watching.load() == rounds; }))
+                << "mallory never watched round " << rounds;
+            // She is done with the round before: it goes.
+            if (rounds > 0) fs::remove_all(round_dir(rounds - 1));
+            const int answer = request('r', {S(source), S(dir + "/d/f")});
+            if (state->swapped.load() == rounds) ++inWindow;
+            if (answer == 1) ++succeeded;
+            struct stat st;
+            if (lstat(rootFile.c_str(), &st) != 0 || st.st_ino != rootStat.st_ino ||
+                read_file(rootFile) != rootText) {
+                ++lost;
+                make_victim();
+            }
+            for (const std::string &copy : {dir + "/d/f", dir + "/d.x/f"}) {
+                if (lstat(copy.c_str(), &st) == 0 && st.st_ino != rootStat.st_ino) ++left;
+            }
+        }
+        EXPECT_TRUE(racer.Running()) << "the racer ran to the end";
+    }
+    std::printf(
+        "race: %d rounds, mallory swapped before the answer in %d, root's file lost in %d\n",
+        rounds, inWindow, lost);
+    EXPECT_EQ(lost, 0) << "root's file removed in " << lost << " of " << rounds << " rounds";
+    EXPECT_EQ(left, 0) << "partial copies left in " << left << " of " << rounds << " rounds";
+    EXPECT_EQ(succeeded, 0) << "a failed move answered as success";
+    EXPECT_TRUE(holds(source, sourceText));
+    fs::remove(source);
+    fs::remove_all(rootDir);
 }
 
 // The sweep, when a working file cannot be written (here its size limit
