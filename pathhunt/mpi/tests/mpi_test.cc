@@ -86,7 +86,18 @@ RunResult Spread(int processes, const std::vector<std::string> &args,
     all.insert(all.end(), mpirunOptions.begin(), mpirunOptions.end());
     all.push_back(tarn::testing::BuiltProgram("pathhunt-mpi"));
     all.insert(all.end(), args.begin(), args.end());
-    return ::Run("/usr/bin/mpirun", all, options);
+    // Open MPI 4.1's mpirun itself now and then dies (status 139) in its
+    // forwarding of standard input, before or after our processes ended;
+    // only that crash, named in its own backtrace, is run again.
+    RunResult result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result = ::Run("/usr/bin/mpirun", all, options);
+        if (result.status != 139 ||
+            result.err.find("orte_iof_hnp_read_local_handler") == std::string::npos) {
+            break;
+        }
+    }
+    return result;
 }
 
 // pathhunt-mpi at every process count against pathhunt.  Records end with
