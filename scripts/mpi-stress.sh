@@ -182,7 +182,13 @@ for round_no in range(rounds):
     # Under the name of pathhunt-mpi, which the usage text shows.
     one, _ = run(["pathhunt-mpi"] + args, stdin, executable=pathhunt)
     n = rng.randint(1, 8)
-    many, took = run(["mpirun", "--oversubscribe", "-np", str(n), spread] + args, stdin)
+    # Open MPI 4.1's mpirun itself now and then dies in its forwarding of
+    # standard input; only that crash, named in its backtrace, runs again.
+    for attempt in range(3):
+        many, took = run(["mpirun", "--oversubscribe", "-np", str(n), spread] + args, stdin)
+        if many is None or many.returncode not in (-11, 139) or \
+                b"orte_iof_hnp_read_local_handler" not in many.stderr:
+            break
     what = "seed %d: -np %d %s (%d entries)" % (seed, n, " ".join(opts), len(numbers))
     if one is None:
         problems = ["pathhunt itself hung"]
