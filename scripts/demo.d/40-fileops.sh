@@ -22,11 +22,13 @@ if ! "$bin/tarn-connector-client" -q e / 2>/dev/null; then
     "$bin/tarn-connector-daemon" &
     for _ in $(seq 100); do "$bin/tarn-connector-client" -q e / 2>/dev/null && break; sleep 0.05; done
 fi
+# Alice's own directory: acting for her, the daemon works with her rights.
 demo=$SANDBOX_SCRATCH/fileops-demo
-mkdir -p "$demo"
+install -d -o alice -g crew -m 0755 "$demo"
 
-echo "-- create-as alice:crew, writing through the passed descriptor; the missing"
-echo "   parents are made with the file's own bits (no execute bits added) and given away too"
+echo "-- create-as alice:crew in her directory, with her rights, writing through the"
+echo "   passed descriptor; the missing parents are hers, with the file's own bits"
+echo "   (no execute bits added)"
 echo "first line" | client -i l alice C "$demo/projects/q3/report.txt" 0640 0 0 alice crew 0
 show
 echo "-- append through the descriptor of 'a'"
