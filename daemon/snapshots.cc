@@ -275,6 +275,25 @@ int symlink_in_own_dir(int linkDir, const char *name, const std::string &content
     return linked;
 }
 
+// Whether `name` of `linkDir` exists (tarn_exists_at).  Where someone but
+// root may put a link there, it is asked with the identity of the user acted
+// for, else with that of the owner of D/.snapshot: a link planted there is
+// followed with no more rights than hers, never opening what only root may.
+bool link_exists(int linkDir, const char *name, const ActingFor *who) {
+    if (is_root_only(linkDir)) return tarn_exists_at(linkDir, name);
+    FsIdentity asker;
+    if (who != nullptr && who->acting) {
+        asker = who->who;
+    } else {
+        struct stat st;
+        if (fstat(linkDir, &st) != 0) return true;  // taken, for all that is known
+        asker.uid = st.st_uid;
+        asker.gid = st.st_gid;
+    }
+    ActingAs as(asker);
+    return as.error() != 0 || tarn_exists_at(linkDir, name);
+}
+
 // tarn_createSnapshot, and acting for a user when `who` is given and names
 // one: D and D/.snapshot are reached and made with her identity
 // (open_or_make_link_dir_for), and so is the link, unless D/.snapshot is a
@@ -308,7 +327,7 @@ SnapshotResult create_snapshot(const char *dir, const char *snapshotName, const 
     // A content the system cannot store (and so deletion cannot read back)
     // is refused before any snapshot is taken.
     if (content.size() >= PATH_MAX) return kSnapshotFailed;
-    if (tarn_exists_at(linkDir.get(), linkName)) return kSnapshotFailed;
+    if (link_exists(linkDir.get(), linkName, who)) return kSnapshotFailed;
 
     if (!run_snapshot_command(tarn::paths::kCrSnapshot, *fs, snapshotName))
         return kSnapshotCommandFailed;
@@ -329,7 +348,7 @@ SnapshotResult create_snapshot(const char *dir, const char *snapshotName, const 
         if (mark_new_link(linkDir.get(), linkName, content, herLink ? who->who.uid : 0, value,
                           &link)) {
             if (who == nullptr) return kSnapshotDone;
-            if (!tarn_exists_at(linkDir.get(), linkName)) return kSnapshotFailed;
+            if (!link_exists(linkDir.get(), linkName, who)) return kSnapshotFailed;
             // Given away with the identity that made it: acting for her,
             // the kernel lets her give her own link only to her groups.
             std::optional<ActingAs> asUser;
@@ -368,24 +387,24 @@ SnapshotResult tarn_createSnapshotAs(const char *dir, const char *snapshotName,
 // it for this D, named so, and for the snapshot of that name there is now
 // (mark_new_link): the link is opened once, without being followed, and its
 // proof and content are read through that descriptor, and it is removed
-// only while its name still leads to it.  Any other link fails and nothing
-// is deleted.
+// only while its name still leads to it.  Nothing is followed before the
+// proof is found: where the link leads (its content, which is where the name
+// leads) is tested only then.  Any other link fails and nothing is deleted.
 SnapshotResult tarn_deleteSnapshot(const char *dir, const char *linkName) {
     if (!is_link_name(linkName)) return kSnapshotFailed;
     const tarnDetails_t *fs = getDetails("");
     if (fs == nullptr) return kSnapshotFailed;
     UniqueFd dirfd, linkDir;
     if (!open_existing(dir, &linkDir, &dirfd)) return kSnapshotFailed;
-    if (!tarn_exists_at(linkDir.get(), linkName)) return kSnapshotFailed;
     const UniqueFd link(openat(linkDir.get(), linkName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!link || fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return kSnapshotFailed;
     std::string content, name;
     if (read_link_at(link.get(), "", &content) != 0) return kSnapshotFailed;
-    if (!tarn_exists_at(linkDir.get(), content.c_str())) return kSnapshotFailed;
     if (!snapshot_name_in(content, *fs, &name)) return kSnapshotFailed;
     if (!proven(link.get(), made_for_value(dirfd.get(), dir, snapshot_id(*fs, name))))
         return kSnapshotFailed;
+    if (!tarn_exists_at(linkDir.get(), content.c_str())) return kSnapshotFailed;
 
     if (!run_snapshot_command(tarn::paths::kDelSnapshot, *fs, name)) return kSnapshotCommandFailed;
     if (!still_named(linkDir.get(), linkName, st)) return kSnapshotFailed;

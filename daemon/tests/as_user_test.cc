@@ -9,6 +9,7 @@
 // keeps a link in D/.snapshot.  Whatever she does, what is root's keeps
 // its owner, mode and content, and the file system's snapshots stay.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -87,6 +88,23 @@ void make_root_dir(const std::string &path) {
     std::ofstream(path + "/f") << kRootText;
     chmod(path.c_str(), 0755);
 }
+
+// Whether anybody has opened `path` since the watch began: a status query
+// or a look at a link leading there is no open.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string &path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_TRUE(fd_.valid());
+        EXPECT_GE(inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN), 0) << path;
+    }
+    bool opened() const {
+        char events[4096];
+        return read(fd_.get(), events, sizeof events) > 0;
+    }
+
+  private:
+    UniqueFd fd_;
+};
 
 std::set<std::string> snapshot_list() {
     std::set<std::string> names;
@@ -325,6 +343,23 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
              return made == 0 && deleted == 0
                         ? std::string()
                         : "H answered " + std::to_string(made) + ", I " + std::to_string(deleted);
+         }},
+        {"h, H and I with mallory's link in D/.snapshot to root's named pipe",
+         [this](int n) {
+             const std::string dir = at("Hfifo", n), name = "Hfifo" + std::to_string(n);
+             fs::create_directories(dir + "/.snapshot");
+             mallorys(dir);
+             mallorys(dir + "/.snapshot");
+             plant_link(kFifo, dir + "/.snapshot/l");
+             const OpenWatch fifo(kFifo);
+             const int made = as_hadoop('H', {S(dir), S(name), S("l"), S("mallory"), S("")});
+             const int plain = as_hadoop('h', {S(dir), S(name), S("l")});
+             const int deleted = as_hadoop('I', {S(dir), S("l")});
+             std::string won = fifo.opened() ? "root's named pipe opened " : "";
+             if (made != 0 || plain != 0 || deleted != 0)
+                 won += "H answered " + std::to_string(made) + ", h " + std::to_string(plain) +
+                        ", I " + std::to_string(deleted);
+             return won;
          }},
         {"I through mallory's link to alice's D or to her D/.snapshot",
          [this](int n) {
