@@ -418,8 +418,8 @@ SnapshotResult tarn_renameSnapshot(const char *dir, const char *oldLinkName,
     UniqueFd linkDir;
     if (!open_existing(dir, &linkDir)) return kSnapshotFailed;
     const int fd = linkDir.get();
-    if (!tarn_exists_at(fd, oldLinkName)) return kSnapshotFailed;
-    if (tarn_exists_at(fd, newLinkName)) return kSnapshotFailed;
+    if (!link_exists(fd, oldLinkName, nullptr)) return kSnapshotFailed;
+    if (link_exists(fd, newLinkName, nullptr)) return kSnapshotFailed;
     // Never onto a name that appeared meanwhile (a dangling link included).
     // Inside one directory a rename cannot cross file systems (EXDEV), and
     // with the new name free it cannot land on a directory (EISDIR), so the

@@ -344,7 +344,7 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
                         ? std::string()
                         : "H answered " + std::to_string(made) + ", I " + std::to_string(deleted);
          }},
-        {"h, H and I with mallory's link in D/.snapshot to root's named pipe",
+        {"h, H, I and i with mallory's link in D/.snapshot to root's named pipe",
          [this](int n) {
              const std::string dir = at("Hfifo", n), name = "Hfifo" + std::to_string(n);
              fs::create_directories(dir + "/.snapshot");
@@ -355,6 +355,9 @@ TEST_F(AsUser, EveryAttackOfTheUserActedForIsLost) {
              const int made = as_hadoop('H', {S(dir), S(name), S("l"), S("mallory"), S("")});
              const int plain = as_hadoop('h', {S(dir), S(name), S("l")});
              const int deleted = as_hadoop('I', {S(dir), S("l")});
+             // Renaming her own link in her own directory may go through;
+             // what lies behind it must not be opened.
+             as_hadoop('i', {S(dir), S("l"), S("m")});
              std::string won = fifo.opened() ? "root's named pipe opened " : "";
              if (made != 0 || plain != 0 || deleted != 0)
                  won += "H answered " + std::to_string(made) + ", h " + std::to_string(plain) +
