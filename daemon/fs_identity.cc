@@ -79,6 +79,15 @@ FsIdentity ActingAs::own() {
     return self;
 }
 
+int owner_identity(int fd, FsIdentity *owner) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -errno;
+    owner->uid = st.st_uid;
+    owner->gid = st.st_gid;
+    owner->groups.clear();
+    return 0;
+}
+
 bool is_root_only(int dirfd) {
     struct stat st;
     return fstat(dirfd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&

@@ -50,6 +50,10 @@ class ActingAs {
     bool switched_ = false;
 };
 
+// The identity of the owner and group of what `fd` is open on (no
+// supplementary groups).  0 or -errno.
+int owner_identity(int fd, FsIdentity *owner);
+
 // Whether the directory open at `dirfd` can be changed by nobody but root:
 // owned by root and writable by neither its group nor others.
 bool is_root_only(int dirfd);

@@ -74,11 +74,8 @@ bool open_existing(const char *dir, UniqueFd *linkDir, UniqueFd *dirfd = nullptr
 // away afterwards, and a directory someone moves into its place meanwhile is
 // never taken for it.  Opens it into `linkDir`; whether that worked.
 bool make_link_dir(int dirfd, UniqueFd *linkDir, const FsIdentity *maker = nullptr) {
-    struct stat dir;
-    if (fstat(dirfd, &dir) != 0) return false;
     FsIdentity owner;
-    owner.uid = dir.st_uid;
-    owner.gid = dir.st_gid;
+    if (owner_identity(dirfd, &owner) != 0) return false;
     ActingAs asOwner(maker != nullptr ? *maker : owner);
     if (asOwner.error() != 0) return false;
     const bool made = mkdirat(dirfd, kSnapshotLinkDir, kSnapshotLinkDirMode) == 0;
@@ -284,11 +281,8 @@ bool link_exists(int linkDir, const char *name, const ActingFor *who) {
     FsIdentity asker;
     if (who != nullptr && who->acting) {
         asker = who->who;
-    } else {
-        struct stat st;
-        if (fstat(linkDir, &st) != 0) return true;  // taken, for all that is known
-        asker.uid = st.st_uid;
-        asker.gid = st.st_gid;
+    } else if (owner_identity(linkDir, &asker) != 0) {
+        return true;  // taken, for all that is known
     }
     ActingAs as(asker);
     return as.error() != 0 || tarn_exists_at(linkDir, name);
